@@ -1,0 +1,62 @@
+#include "actions/Action.h"
+#include "installer/vmsi.h"
+#include "runtime/Boundary.h"
+#include "runtime/CancelUnwind.h"
+#include "runtime/DateTime.h"
+#include "runtime/ThreadCancelation.h"
+
+namespace {
+
+// One commit or rollback step: translator, deferred cancellation point and the boundary's
+// catch cases; the failure comes back as its full text.
+template <class Body>
+std::wstring runStep(const wchar_t* contextFormat, const Action& action, int line, Body&& body) {
+  ThreadCancelation::CancelationPoint point(1);
+  return failureText("executeList", line, [&] { return formatString(contextFormat, action.getText()); },
+                     std::forward<Body>(body));
+}
+
+void commitOne(vmsi& session, Action* action) {
+  if (!action) throw vexception(L"Invalid pointer of an action.", ThrowLocation{std::wstring(), "executeList", 262});
+  const std::wstring text = action->getText();
+  session.logInfo(L"Tevra custom action start %s: %s", VDateTime::now().timeString(), text);
+  Action& a = *action;
+  const std::wstring error = runStep(L"Execute action %s", a, 270, [&] { a.Commit(session); });
+  if (error.empty())
+    session.logInfo(L"Action '%s' finished successfully", text);
+  else if (a.isCritical())
+    session.error(formatString(L"Critical action '%s' failed:\n%s", text, error));
+  else
+    session.warning(formatString(L"Non-critical action '%s' failed:\n%s", text, error));
+  session.logInfo(L"Tevra custom action ended %s: %s", VDateTime::now().timeString(), text);
+  if (!error.empty() && a.isCritical()) throw vexception(error);
+}
+
+// Every action before `failed` is rolled back, the last first.
+void rollBack(vmsi& session, const ActionList& list, size_t failed) {
+  session.log(LogWarning, L"Rollback stage is initiated");
+  while (failed > 0) {
+    Action& b = *list[--failed];
+    const std::wstring error = runStep(L"Rollback action %s", b, 304, [&] {
+      session.progress(L"Rollback action:" + b.getText(), 1);
+      b.Rollback(session);
+    });
+    if (!error.empty()) session.warning(formatString(L"Error in rollback action %s: %s", b.getText(), error));
+  }
+}
+
+}  // namespace
+
+unsigned executeList(vmsi& session, const ActionList& list) {
+  for (size_t position = 0; position < list.size(); ++position) {
+    try {
+      commitOne(session, list[position].get());
+    } catch (const ThreadCancelation::Unwinding&) {
+      throw;
+    } catch (...) {
+      rollBack(session, list, position);
+      return ERROR_INSTALL_FAILURE;
+    }
+  }
+  return ERROR_SUCCESS;
+}

@@ -1,0 +1,51 @@
+#include "actions/Action.h"
+#include "actions/FormBINDKeyAction.h"
+#include "actions/WriteRegistryDWORD.h"
+#include "runtime/Strings.h"
+#include "runtime/vexception.h"
+
+namespace {
+
+using Creator = std::unique_ptr<Action> (*)(const std::wstring& parameters, const std::wstring& text);
+
+struct ActionType {
+  const wchar_t* name;
+  Creator create;  // null while the type is not part of this build
+};
+
+// Compared in this order, exactly and case-sensitively.
+const ActionType kActionTypes[] = {
+    {L"Cmd", nullptr},
+    {L"CmdSystem", nullptr},
+    {L"StartStopService", nullptr},
+    {L"RestartService", nullptr},
+    {L"CopyFile", nullptr},
+    {L"BackupFolder", nullptr},
+    {L"RestoreFolder", nullptr},
+    {L"FormBINDKey", &FormBINDKeyAction::CreateAction},
+    {L"WriteRegistryDWORD", &WriteRegistryDWORD::CreateAction},
+    {L"FixTemplateFile", nullptr},
+    {L"FixIniFile", nullptr},
+    {L"FixConfFile", nullptr},
+    {L"ExecPHPScript", nullptr},
+};
+
+}  // namespace
+
+Action::~Action() = default;
+
+void NoRollbackAction::Rollback(vmsi&) {}
+
+std::unique_ptr<Action> Action::CreateAction(const std::wstring& type, const std::wstring& parameters,
+                                             const std::wstring& text, bool critical) {
+  for (const ActionType& candidate : kActionTypes) {
+    if (type != candidate.name) continue;
+    if (!candidate.create)
+      throw vexception(L"Action type " + type + L" is not supported by this version of the custom-action module",
+                       VLOC("Action::CreateAction"));
+    std::unique_ptr<Action> action = candidate.create(parameters, text);
+    action->setCritical(critical);
+    return action;
+  }
+  throw vexception(L"Unable create CustomAction Provider " + type, ThrowLocation{std::wstring(), "Action::CreateAction", 248});
+}

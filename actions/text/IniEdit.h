@@ -1,0 +1,17 @@
+#pragma once
+// The "FixIniFile" edit on the whole text of an INI file (no Windows header).
+// A plain, case-sensitive text search: sections are only used to place a new entry.
+#include <string>
+
+enum class IniEditResult {
+  unchanged,
+  changed,
+  sectionNotFound,
+  // The header's line break is missing, so the entry has nowhere to go.
+  insertionBeyondEnd,
+};
+
+// Makes key=value active (enable) or commented out with ';' (not enable); a new entry
+// becomes the first line after "[section]" and its CR LF.
+IniEditResult editIniText(std::wstring& text, const std::wstring& section, const std::wstring& key,
+                          const std::wstring& value, bool enable);
