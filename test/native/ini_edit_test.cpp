@@ -1,0 +1,69 @@
+#include "actions/text/IniEdit.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct IniCase {
+  const char* name;
+  std::wstring text;
+  bool enable;
+  std::wstring expected;
+  IniEditResult result;
+};
+
+TEST(IniEdit, EditsByPlainTextSearch) {
+  const IniCase cases[] = {
+      {"adds the entry as the section's first line", L"[Main]\r\nx=1\r\n", true,
+       L"[Main]\r\nextension=mod_a.dll\r\nx=1\r\n", IniEditResult::changed},
+      {"uses the first header", L"[Main]\r\na\r\n[Main]\r\nb\r\n", true,
+       L"[Main]\r\nextension=mod_a.dll\r\na\r\n[Main]\r\nb\r\n", IniEditResult::changed},
+      {"enables a disabled entry anywhere", L"[Other]\r\n;extension=mod_a.dll\r\n[Main]\r\n", true,
+       L"[Other]\r\nextension=mod_a.dll\r\n[Main]\r\n", IniEditResult::changed},
+      {"a later disabled entry wins over an earlier active one",
+       L"extension=mod_a.dll\r\nextension=mod_a.dll;extension=mod_a.dll\r\n", true,
+       L"extension=mod_a.dll\r\nextension=mod_a.dllextension=mod_a.dll\r\n", IniEditResult::changed},
+      {"a disabled entry at the very start", L";extension=mod_a.dll", true, L"extension=mod_a.dll",
+       IniEditResult::changed},
+      {"only the first disabled entry loses its ';'", L";;extension=mod_a.dll;extension=mod_a.dll", true,
+       L";extension=mod_a.dll;extension=mod_a.dll", IniEditResult::changed},
+      {"an active entry stays", L"[Main]\r\nextension=mod_a.dll\r\n", true, L"[Main]\r\nextension=mod_a.dll\r\n",
+       IniEditResult::unchanged},
+      {"disables the first active entry", L"a\r\nextension=mod_a.dll\r\nextension=mod_a.dll\r\n", false,
+       L"a\r\n;extension=mod_a.dll\r\nextension=mod_a.dll\r\n", IniEditResult::changed},
+      {"a disabled entry anywhere means disabled", L"extension=mod_a.dll\r\n;extension=mod_a.dll\r\n", false,
+       L"extension=mod_a.dll\r\n;extension=mod_a.dll\r\n", IniEditResult::unchanged},
+      {"nothing to disable", L"[Main]\r\n", false, L"[Main]\r\n", IniEditResult::unchanged},
+      {"blanks make another entry", L"[Main]\r\nextension = mod_a.dll\r\n", true,
+       L"[Main]\r\nextension=mod_a.dll\r\nextension = mod_a.dll\r\n", IniEditResult::changed},
+      {"the key is case-sensitive", L"[Main]\r\nExtension=mod_a.dll\r\n", true,
+       L"[Main]\r\nextension=mod_a.dll\r\nExtension=mod_a.dll\r\n", IniEditResult::changed},
+      {"the section is case-sensitive", L"[main]\r\n", true, L"[main]\r\n", IniEditResult::sectionNotFound},
+      {"a missing section", L"x=1\r\n", true, L"x=1\r\n", IniEditResult::sectionNotFound},
+      {"a header that ends the text", L"[Main]\r\n", true, L"[Main]\r\nextension=mod_a.dll\r\n",
+       IniEditResult::changed},
+      {"a header one character short of the end", L"x\r\n[Main]\r", true, L"x\r\n[Main]\r",
+       IniEditResult::insertionBeyondEnd},
+      {"a header without line end", L"[Main]", true, L"[Main]", IniEditResult::insertionBeyondEnd},
+      // Two characters are skipped whatever they are.
+      {"a header ended by a bare line feed", L"[Main]\nx=1\n", true, L"[Main]\nxextension=mod_a.dll\r\n=1\n",
+       IniEditResult::changed},
+  };
+  for (const IniCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::wstring text = c.text;
+    EXPECT_EQ(editIniText(text, L"Main", L"extension", L"mod_a.dll", c.enable), c.result);
+    EXPECT_EQ(text, c.expected);
+  }
+}
+
+TEST(IniEdit, DisableTwiceChangesNothingTheSecondTime) {
+  std::wstring text = L"[Main]\r\nextension=mod_a.dll\r\n";
+  EXPECT_EQ(editIniText(text, L"Main", L"extension", L"mod_a.dll", false), IniEditResult::changed);
+  EXPECT_EQ(text, L"[Main]\r\n;extension=mod_a.dll\r\n");
+  EXPECT_EQ(editIniText(text, L"Main", L"extension", L"mod_a.dll", false), IniEditResult::unchanged);
+  EXPECT_EQ(editIniText(text, L"Main", L"extension", L"mod_a.dll", true), IniEditResult::changed);
+  EXPECT_EQ(text, L"[Main]\r\nextension=mod_a.dll\r\n");
+}
+
+}  // namespace
