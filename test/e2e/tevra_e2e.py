@@ -1,0 +1,796 @@
+r"""End-to-end installs of real .msi packages under Wine's msiexec.
+
+A test describes a package (properties, rows of the custom table, files, where each
+export of the module is scheduled); the harness builds it with wixl and msibuild,
+installs it in a fresh copy of the build tree's Wine prefix and hands back the full
+exit code, the verbose log and the prefix for inspection.
+
+    class Stages(e2e.InstallTestCase):
+        def test_x(self):
+            result = self.install(e2e.Package(rows=[e2e.Row("normal", "SomeAction", "a,b", "text", 10)]))
+            self.assertEqual(result.exit_code, 0)
+            result.module_lines(), result.properties["Action_OnStageNormal"]
+            result.prefix.read_bytes(r"C:\x.txt"), result.prefix.registry_value(KEY, "Name", view=32)
+
+Environment (ctest sets it): TEVRA_E2E_DLL (the module), TEVRA_E2E_MSIRUN
+(msirun.exe), TEVRA_E2E_WINE_ROOT (the build tree's Wine folder, with the template
+prefix); TEVRA_E2E_KEEP=1 keeps every install's folder under TEVRA_E2E_WINE_ROOT/e2e.
+"""
+
+from __future__ import annotations
+
+import codecs
+import contextlib
+import dataclasses
+import fcntl
+import functools
+import itertools
+import os
+import re
+import shutil
+import string
+import subprocess
+import tempfile
+import time
+import unittest
+import uuid
+from pathlib import Path, PureWindowsPath
+from typing import Dict, List, Optional, Sequence, Tuple, Union
+from xml.sax.saxutils import quoteattr
+
+EXPORTS = ("OnStageNormal", "OnStagePostinstall", "OnStagePrecommit", "OnStagePreinstall",
+           "PrepareTevraCustomActions", "GetPassword")
+
+Content = Union[bytes, str]
+
+# Custom action type bits of the installer's CustomAction table.
+_DLL_IN_BINARY = 1
+_SET_PROPERTY = 51
+_ROLLBACK = 256
+_COMMIT = 512
+_IN_SCRIPT = 1024
+_NO_IMPERSONATE = 2048
+_KIND_BITS = {"immediate": 0, "deferred": _IN_SCRIPT, "commit": _IN_SCRIPT | _COMMIT,
+              "rollback": _IN_SCRIPT | _ROLLBACK}
+
+_BINARY_KEY = "TevraCA"
+_INSTALL_TIMEOUT = 240
+
+
+# ---------------------------------------------------------------------------
+# Package description
+
+@dataclasses.dataclass(frozen=True)
+class Row:
+    """One row of the custom table TevraCustomActions; None stands for a null field."""
+    stage: Optional[str]
+    action_type: Optional[str]
+    parameters: Optional[str] = None
+    progress_text: Optional[str] = None
+    order: Optional[int] = 0
+    critical: Optional[int] = 1
+    condition: Optional[str] = None
+
+
+@dataclasses.dataclass(frozen=True)
+class Scheduled:
+    """One export of the module as a custom action of the install sequence.
+
+    kind is "immediate", "deferred", "commit" or "rollback"; after or before names the
+    standard or custom action it follows or precedes. data is the formatted text that a
+    type-51 action just before it hands over as CustomActionData.
+    """
+    export: str
+    kind: str = "immediate"
+    after: Optional[str] = None
+    before: Optional[str] = None
+    data: Optional[str] = None
+    name: Optional[str] = None
+    impersonate: bool = False
+    condition: Optional[str] = None
+
+    def __post_init__(self):
+        if self.export not in EXPORTS:
+            raise ValueError(f"{self.export} is not an export of the module")
+        if self.kind not in _KIND_BITS:
+            raise ValueError(f"unknown kind {self.kind}")
+        if (self.after is None) == (self.before is None):
+            raise ValueError(f"{self.action}: give exactly one of after, before")
+        if self.data is not None and self.kind == "immediate":
+            raise ValueError(f"{self.action}: only script actions take CustomActionData")
+
+    @property
+    def action(self) -> str:
+        return self.name or self.export
+
+    @property
+    def data_action(self) -> Optional[str]:
+        return None if self.data is None else "Set" + self.action
+
+    def type(self) -> int:
+        bits = _DLL_IN_BINARY | _KIND_BITS[self.kind]
+        if self.kind != "immediate" and not self.impersonate:
+            bits |= _NO_IMPERSONATE
+        return bits
+
+
+# The whole stage path: the lists are prepared once costing is done, so conditions
+# and formatted parameters see the final directories.
+STAGE_PATH = (
+    Scheduled("PrepareTevraCustomActions", after="CostFinalize"),
+    Scheduled("OnStagePreinstall", before="InstallInitialize"),
+    Scheduled("OnStageNormal", "deferred", before="InstallFinalize", data="[Action_OnStageNormal]"),
+    Scheduled("OnStagePrecommit", "commit", before="InstallFinalize", data="[Action_OnStagePrecommit]"),
+    Scheduled("OnStagePostinstall", after="InstallFinalize"),
+)
+GET_PASSWORD = Scheduled("GetPassword", after="CostFinalize")
+
+
+@dataclasses.dataclass(frozen=True)
+class RegistryEntry:
+    """A registry value set in the prefix before the install.
+
+    key starts with HKLM or HKCU; view is 32 or 64; value is int (REG_DWORD), str
+    (REG_SZ), bytes (REG_BINARY) or a list of str (REG_MULTI_SZ) unless type says
+    otherwise ("REG_EXPAND_SZ", "REG_QWORD", ...).
+    """
+    key: str
+    name: str
+    value: Union[int, str, bytes, List[str]]
+    view: int
+    type: Optional[str] = None
+
+
+@dataclasses.dataclass
+class Package:
+    """A package of the module: rows of its custom table and where its exports run.
+
+    files are installed by the package under INSTALLDIR (relative paths), existing_files
+    are written into the prefix before the install (absolute C:\\ paths), registry values
+    are set before it. wix and sequence_wix are raw WiX elements added inside <Product>
+    and <InstallExecuteSequence> for what the description does not cover.
+    """
+    properties: Dict[str, str] = dataclasses.field(default_factory=dict)
+    rows: Sequence[Row] = ()
+    schedule: Sequence[Scheduled] = STAGE_PATH
+    files: Dict[str, Content] = dataclasses.field(default_factory=dict)
+    existing_files: Dict[str, Content] = dataclasses.field(default_factory=dict)
+    registry: Sequence[RegistryEntry] = ()
+    wix: str = ""
+    sequence_wix: str = ""
+    name: str = "Tevra E2E"
+    product_code: str = dataclasses.field(default_factory=lambda: "{%s}" % str(uuid.uuid4()).upper())
+
+    def module_actions(self) -> frozenset:
+        return frozenset(s.action for s in self.schedule)
+
+
+# ---------------------------------------------------------------------------
+# Building the .msi
+
+def _guid() -> str:
+    return "{%s}" % str(uuid.uuid4()).upper()
+
+
+def _as_bytes(content: Content) -> bytes:
+    return content.encode("utf-8") if isinstance(content, str) else content
+
+
+def _directory_tree(files: Dict[str, Content], folder: Path) -> Tuple[str, List[str]]:
+    """The <Directory>/<Component> elements below INSTALLDIR and the component ids.
+
+    wixl takes only relative source paths: the files are written below folder.
+    """
+    tree: dict = {}
+    for n, (relative, content) in enumerate(files.items()):
+        parts = PureWindowsPath(relative).parts
+        source = f"file{n}"
+        (folder / source).write_bytes(_as_bytes(content))
+        node = tree
+        for part in parts[:-1]:
+            node = node.setdefault(part, {})
+        node[parts[-1]] = source
+    components: List[str] = []
+    directories = itertools.count()
+
+    def emit(node: dict) -> str:
+        out = []
+        for name, child in node.items():
+            if isinstance(child, dict):
+                out.append(f"<Directory Id='D{next(directories)}' Name={quoteattr(name)}>{emit(child)}</Directory>")
+            else:
+                cid = f"C{len(components)}"
+                components.append(cid)
+                out.append(f"<Component Id='{cid}' Guid='{_guid()}'><File Id='F{cid}' Name={quoteattr(name)}"
+                           f" Source={quoteattr(child)} KeyPath='yes'/></Component>")
+        return "".join(out)
+
+    return emit(tree), components
+
+
+def _wxs(package: Package, folder: Path) -> str:
+    properties = "".join(f"<Property Id={quoteattr(k)} Value={quoteattr(v)}/>" for k, v in package.properties.items())
+    directories, components = _directory_tree(package.files, folder)
+    refs = "".join(f"<ComponentRef Id='{c}'/>" for c in components)
+    actions = []
+    for s in package.schedule:
+        if s.data is not None:
+            actions.append(f"<CustomAction Id='{s.data_action}' Property='{s.action}' Value={quoteattr(s.data)}/>")
+        actions.append(f"<CustomAction Id='{s.action}' BinaryKey='{_BINARY_KEY}' DllEntry='{s.export}'/>")
+    return f"""<?xml version='1.0' encoding='utf-8'?>
+<Wix xmlns='http://schemas.microsoft.com/wix/2006/wi'>
+ <Product Id='{package.product_code}' Name={quoteattr(package.name)} Language='1033' Version='1.0.0'
+          Manufacturer='Tevra' UpgradeCode='{_guid()}'>
+  <Package InstallerVersion='500' Compressed='yes' InstallScope='perMachine'/>
+  <Media Id='1' Cabinet='files.cab' EmbedCab='yes'/>
+  {properties}
+  <Directory Id='TARGETDIR' Name='SourceDir'><Directory Id='ProgramFilesFolder'>
+   <Directory Id='INSTALLDIR' Name='TevraE2E'>{directories}</Directory>
+  </Directory></Directory>
+  <Feature Id='Main' Level='1'>{refs}</Feature>
+  <Binary Id='{_BINARY_KEY}' SourceFile='module.dll'/>
+  {''.join(actions)}
+  {package.wix}
+  <InstallExecuteSequence>{package.sequence_wix}</InstallExecuteSequence>
+ </Product>
+</Wix>
+"""
+
+
+def _sql_text(value: Optional[str]) -> str:
+    if value is not None and "'" in value:
+        raise ValueError(f"msibuild's SQL has no escape for a single quote: {value!r}")
+    return f"'{value or ''}'"
+
+
+def _sequence_numbers(schedule: Sequence[Scheduled], existing: Dict[str, int]) -> Dict[str, int]:
+    """Sequence numbers for the scheduled actions, each chain in the order listed.
+
+    wixl does not order actions placed relative to other custom actions, so the
+    numbers are chosen here from the sequence that wixl wrote.
+    """
+    chains: Dict[Tuple[str, str], List[str]] = {}
+    for s in schedule:
+        chain = chains.setdefault(("after", s.after) if s.after else ("before", s.before), [])
+        chain.extend(filter(None, (s.data_action, s.action)))
+    numbers = dict(existing)
+    pending = list(chains.items())
+    while pending:
+        ready = [(how, chain) for how, chain in pending if how[1] in numbers]
+        if not ready:
+            raise ValueError(f"unknown anchors: {sorted(how[1] for how, _ in pending)}")
+        for (direction, anchor), chain in ready:
+            start = numbers[anchor] + 1 if direction == "after" else numbers[anchor] - len(chain)
+            slots = range(start, start + len(chain))
+            taken = set(numbers.values())
+            if start < 1 or any(n in taken for n in slots):
+                raise ValueError(f"no room {direction} {anchor} for {chain}")
+            numbers.update(zip(chain, slots))
+            pending.remove(((direction, anchor), chain))
+    return {name: n for name, n in numbers.items() if name not in existing}
+
+
+def _idt_field(value: Union[None, int, str]) -> str:
+    if value is None:
+        return ""
+    text = str(value)
+    if any(c in text for c in "\t\r\n"):
+        raise ValueError(f"tabs and line breaks cannot be imported: {text!r}")
+    return text
+
+
+def _custom_table(rows: Sequence[Row]) -> str:
+    # Order is an integer column: ORDER BY on a string column follows the string pool.
+    lines = ["Id\tStage\tCondition\tActionType\tParameters\tProgressText\tOrder\tCritical",
+             "s72\tS32\tS0\tS72\tS0\tS0\tI4\tI2",
+             "TevraCustomActions\tId"]
+    for n, r in enumerate(rows, 1):
+        fields = (f"Row{n}", r.stage, r.condition, r.action_type, r.parameters, r.progress_text, r.order, r.critical)
+        lines.append("\t".join(map(_idt_field, fields)))
+    return "\r\n".join(lines) + "\r\n"
+
+
+def msi_table(msi: Path, name: str) -> Tuple[List[str], List[List[str]]]:
+    """(column types, rows) of a table of the package, as msiinfo exports them."""
+    lines = _run(["msiinfo", "export", str(msi), name]).decode("utf-8", "surrogateescape").split("\r\n")
+    return lines[1].split("\t"), [line.split("\t") for line in lines[3:] if line]
+
+
+def _rows(msi: Path, name: str) -> List[List[str]]:
+    return msi_table(msi, name)[1]
+
+
+def _run(command: List[str], **kwargs) -> bytes:
+    done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
+    if done.returncode:
+        raise RuntimeError(f"{command[0]} failed ({done.returncode}): {done.stderr.decode(errors='replace')}")
+    return done.stdout
+
+
+def _wanted_types(schedule: Sequence[Scheduled]) -> Dict[str, int]:
+    types = {s.action: s.type() for s in schedule}
+    types.update({s.data_action: _SET_PROPERTY for s in schedule if s.data is not None})
+    return types
+
+
+def _fix_queries(package: Package, types: Dict[str, int], numbers: Dict[str, int]) -> List[str]:
+    # wixl turns commit and rollback actions into immediate ones and adds 2048 everywhere.
+    conditions = {s.action: s.condition for s in package.schedule}
+    return ([f"UPDATE `CustomAction` SET `Type`={t} WHERE `Action`='{a}'" for a, t in types.items()] +
+            [f"INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
+             f"VALUES ('{a}', {_sql_text(conditions.get(a))}, {n})" for a, n in numbers.items()])
+
+
+def _check_built(msi: Path, package: Package, types: Dict[str, int], numbers: Dict[str, int]) -> None:
+    written = {row[0]: int(row[1]) for row in _rows(msi, "CustomAction")}
+    sequenced = {row[0]: int(row[2]) for row in _rows(msi, "InstallExecuteSequence")}
+    wrong = {a: written.get(a) for a, t in types.items() if written.get(a) != t}
+    wrong.update({a: sequenced.get(a) for a, n in numbers.items() if sequenced.get(a) != n})
+    if len(_rows(msi, "TevraCustomActions")) != len(package.rows):
+        wrong["TevraCustomActions"] = "rows lost on import"
+    if wrong:
+        raise RuntimeError(f"the built package differs from its description: {wrong}")
+
+
+def build_package(package: Package, dll: Path, folder: Path) -> Path:
+    """Builds package.msi in folder and checks its custom actions and sequence."""
+    msi = folder / "package.msi"
+    (folder / "module.dll").symlink_to(dll.resolve())
+    (folder / "package.wxs").write_text(_wxs(package, folder), encoding="utf-8")
+    (folder / "TevraCustomActions.idt").write_text(_custom_table(package.rows), encoding="utf-8", newline="")
+    _run(["wixl", "-o", msi.name, "package.wxs"], cwd=folder)
+    existing = {row[0]: int(row[2]) for row in _rows(msi, "InstallExecuteSequence")}
+    numbers = _sequence_numbers(package.schedule, existing)
+    types = _wanted_types(package.schedule)
+    queries = _fix_queries(package, types, numbers)
+    if queries:
+        _run(["msibuild", msi.name, *[arg for q in queries for arg in ("-q", q)]], cwd=folder)
+    _run(["msibuild", msi.name, "-i", "TevraCustomActions.idt"], cwd=folder)
+    _check_built(msi, package, types, numbers)
+    return msi
+
+
+# ---------------------------------------------------------------------------
+# Reading the verbose log
+
+def _windows_ansi(error: UnicodeDecodeError):
+    # The five bytes cp1252 leaves undefined map to the same code points on Windows.
+    return "".join(chr(b) for b in error.object[error.start:error.end]), error.end
+
+
+codecs.register_error("tevra-windows-ansi", _windows_ansi)
+
+
+def decode_log(data: bytes) -> str:
+    """The log's text; Wine ends its lines with LF, values keep their own CR LF."""
+    return data.decode("cp1252", "tevra-windows-ansi")
+
+
+@dataclasses.dataclass
+class ActionBlock:
+    """The lines an action wrote between its "Action start" and "Action ended" lines.
+
+    parent is the action it ran inside: a deferred action shows up once while the
+    script is built (parent INSTALL) and once when it runs (parent InstallFinalize).
+    """
+    name: str
+    parent: Optional[str]
+    lines: List[str] = dataclasses.field(default_factory=list)
+    return_value: Optional[int] = None
+
+
+_ACTION_START = re.compile(r"^Action start \d+:\d\d:\d\d: (.+)\.$")
+_ACTION_ENDED = re.compile(r"^Action ended \d+:\d\d:\d\d: (.+)\. Return value (-?\d+)\.$")
+_PROPERTY = re.compile(r"^Property\([SC]\): (.*?) = (.*)$")
+_AFTER_DUMP = re.compile(r"^(\d+: |Action ended |=== )")
+
+
+def action_blocks(log: str) -> List[ActionBlock]:
+    """Every action's block in log order; a nested action's lines stay out of its parent."""
+    blocks: List[ActionBlock] = []
+    open_blocks: List[ActionBlock] = []
+    for line in log.split("\n"):
+        started = _ACTION_START.match(line)
+        ended = _ACTION_ENDED.match(line)
+        if started:
+            open_blocks.append(ActionBlock(started.group(1), open_blocks[-1].name if open_blocks else None))
+            blocks.append(open_blocks[-1])
+        elif ended and open_blocks and open_blocks[-1].name == ended.group(1):
+            open_blocks.pop().return_value = int(ended.group(2))
+        elif open_blocks:
+            open_blocks[-1].lines.append(line[:-1] if line.endswith("\r") else line)
+    return blocks
+
+
+def property_dump(log: str) -> Dict[str, str]:
+    """The properties of the closing Property(S) dump; values may span lines.
+
+    The dump follows the end of the installer's top action (INSTALL, ADMIN, ...), so
+    property-like lines that actions wrote earlier stay out.
+    """
+    properties: Dict[str, str] = {}
+    name = None
+    lines = log.split("\n")
+    ends = (n for n, line in enumerate(lines) if (m := _ACTION_ENDED.match(line)) and m.group(1).isupper())
+    for line in lines[next(ends, 0):]:
+        match = _PROPERTY.match(line)
+        if match:
+            name = match.group(1)
+            properties[name] = match.group(2)
+        elif name is not None and _AFTER_DUMP.match(line):
+            name = None
+        elif name is not None:
+            properties[name] += "\n" + line
+    return properties
+
+
+# ---------------------------------------------------------------------------
+# The registry files of a prefix (current whenever no wineserver runs for it)
+
+_REG_TYPES = {"REG_SZ": 1, "REG_EXPAND_SZ": 2, "REG_BINARY": 3, "REG_DWORD": 4, "REG_MULTI_SZ": 7, "REG_QWORD": 11}
+_REG_NAMES = {v: k for k, v in _REG_TYPES.items()}
+_C_ESCAPES = {"a": "\a", "b": "\b", "e": "\x1b", "f": "\f", "n": "\n", "r": "\r", "t": "\t", "v": "\v"}
+_C_LETTERS = {c: letter for letter, c in _C_ESCAPES.items()}
+_HIVES = {"HKLM": "system.reg", "HKEY_LOCAL_MACHINE": "system.reg", "HKCU": "user.reg", "HKEY_CURRENT_USER": "user.reg"}
+
+
+@dataclasses.dataclass(frozen=True)
+class RegistryValue:
+    type: str
+    value: Union[int, str, bytes, List[str]]
+
+
+_ESCAPED = re.compile(r"\\(x[0-9a-fA-F]{1,4}|[0-7]{1,3}|.)")
+_KEY_LINE = re.compile(r"\[((?:[^\]\\]|\\.)*)\]")
+_VALUE_LINE = re.compile(r'(?:@|"((?:[^"\\]|\\.)*)")=(.*)')
+_STRING_DATA = re.compile(r'(?:str\(([0-9a-f]+)\):)?"((?:[^"\\]|\\.)*)"')
+
+
+def _escaped_char(code: str) -> str:
+    if code[0] == "x" and len(code) > 1:
+        return chr(int(code[1:], 16))
+    if code[0] in "01234567":
+        return chr(int(code, 8))
+    return _C_ESCAPES.get(code, code)
+
+
+def _unescape(text: str) -> str:
+    """Wine's escapes: \\x and up to four hex digits, up to three octal digits, C escapes."""
+    return _ESCAPED.sub(lambda m: _escaped_char(m.group(1)), text)
+
+
+def _escape(text: str, specials: str) -> str:
+    """Wine's own escaping, so that names can be compared in their escaped form."""
+    out = []
+    for c, after in zip(text, text[1:] + "\0"):
+        if ord(c) > 127:
+            out.append(("\\x%04x" if after in string.hexdigits else "\\x%x") % ord(c))
+        elif ord(c) < 32:
+            letter = _C_LETTERS.get(c)
+            out.append("\\" + letter if letter else ("\\%03o" if after in string.octdigits else "\\%o") % ord(c))
+        else:
+            out.append("\\" + c if c in "\\" + specials else c)
+    return "".join(out)
+
+
+def _decode_value(text: str) -> Tuple[int, bytes]:
+    if text.startswith("dword:"):
+        return 4, int(text[6:14], 16).to_bytes(4, "little")
+    match = _STRING_DATA.match(text)
+    if match:
+        return int(match.group(1) or "1", 16), (_unescape(match.group(2)) + "\0").encode("utf-16-le")
+    match = re.match(r"hex(?:\(([0-9a-f]+)\))?:", text)
+    hexdigits = re.sub(r"[^0-9a-fA-F]", "", text[match.end():])
+    return int(match.group(1) or "3", 16), bytes.fromhex(hexdigits)
+
+
+def _to_python(kind: int, data: bytes) -> RegistryValue:
+    name = _REG_NAMES.get(kind, f"REG_{kind}")
+    if kind in (1, 2):
+        return RegistryValue(name, data.decode("utf-16-le").split("\0")[0])
+    if kind == 7:
+        return RegistryValue(name, [s for s in data.decode("utf-16-le").split("\0") if s])
+    if kind in (4, 11):
+        return RegistryValue(name, int.from_bytes(data, "little"))
+    return RegistryValue(name, data)
+
+
+def _encode_value(entry: RegistryEntry) -> str:
+    kind = _REG_TYPES[entry.type] if entry.type else (
+        4 if isinstance(entry.value, int) else 1 if isinstance(entry.value, str)
+        else 7 if isinstance(entry.value, list) else 3)
+    if kind == 4:
+        return "dword:%08x" % entry.value
+    if kind in (1, 2, 7):
+        text = "".join(s + "\0" for s in entry.value) if kind == 7 else entry.value
+        return ("" if kind == 1 else f"str({kind:x}):") + '"' + _escape(text, '"') + '"'
+    data = entry.value.to_bytes(8, "little") if kind == 11 else bytes(entry.value)
+    return ("hex:" if kind == 3 else f"hex({kind:x}):") + ",".join("%02x" % b for b in data)
+
+
+def _registry_location(key: str, view: int) -> Tuple[str, str]:
+    """(file name, key path inside it); the 32-bit view of HKLM\\Software is Wow6432Node."""
+    hive, _, path = key.partition("\\")
+    if hive.upper() not in _HIVES or view not in (32, 64):
+        raise ValueError(f"unsupported key {key!r} or view {view}")
+    parts = [p for p in path.split("\\") if p]
+    redirected = _HIVES[hive.upper()] == "system.reg" and parts and parts[0].lower() == "software"
+    if redirected and view == 32:
+        if len(parts) > 1 and parts[1].lower() == "classes":
+            raise ValueError("the 32-bit view of Software\\Classes is not modelled")
+        parts.insert(1, "Wow6432Node")
+    return _HIVES[hive.upper()], "\\".join(parts)
+
+
+def registry_value(prefix: Path, key: str, name: str, *, view: int) -> Optional[RegistryValue]:
+    file, path = _registry_location(key, view)
+    st = (prefix / file).stat()
+    keys = _registry_file(prefix / file, st.st_mtime_ns, st.st_size)
+    found = keys.get(_escape(path, "[]").lower(), {}).get(_escape(name, '"').lower())
+    return None if found is None else _to_python(*_decode_value(found))
+
+
+def set_registry_value(prefix: Path, entry: RegistryEntry) -> None:
+    """Adds the value to the prefix's registry files; Wine merges repeated keys on loading."""
+    file, path = _registry_location(entry.key, entry.view)
+    name = "@" if entry.name == "" else '"' + _escape(entry.name, '"') + '"'
+    with open(prefix / file, "a", encoding="utf-8") as f:
+        f.write(f"\n[{_escape(path, '[]')}] {int(time.time())}\n{name}={_encode_value(entry)}\n")
+
+
+@functools.lru_cache(maxsize=8)
+def _registry_file(path: Path, mtime_ns: int, size: int) -> Dict[str, Dict[str, str]]:
+    """Keys of a Wine registry file with their values' data, all by escaped lower-case name."""
+    keys: Dict[str, Dict[str, str]] = {}
+    values: Dict[str, str] = {}
+    text = path.read_text(encoding="utf-8", errors="surrogateescape").replace("\\\n", "")
+    for line in text.split("\n"):
+        key = _KEY_LINE.match(line)
+        value = key or _VALUE_LINE.match(line)
+        if key:
+            values = keys.setdefault(key.group(1).lower(), {})
+        elif value:
+            values[(value.group(1) or "").lower()] = value.group(2).lstrip()
+    return keys
+
+
+# ---------------------------------------------------------------------------
+# Prefixes and installs
+
+@dataclasses.dataclass(frozen=True)
+class Environment:
+    dll: Path
+    msirun: Path
+    wine_root: Path
+    keep: bool
+
+    @classmethod
+    def from_environ(cls) -> "Environment":
+        missing = [v for v in ("TEVRA_E2E_DLL", "TEVRA_E2E_MSIRUN", "TEVRA_E2E_WINE_ROOT") if not os.environ.get(v)]
+        if missing:
+            raise RuntimeError(f"set {', '.join(missing)} (ctest does)")
+        return cls(Path(os.environ["TEVRA_E2E_DLL"]), Path(os.environ["TEVRA_E2E_MSIRUN"]),
+                   Path(os.environ["TEVRA_E2E_WINE_ROOT"]), os.environ.get("TEVRA_E2E_KEEP") == "1")
+
+    @functools.cached_property
+    def wine_environ(self) -> Dict[str, str]:
+        """The environment of every Wine call, as the wrappers set it; creates the template."""
+        script = Path(__file__).resolve().parent.parent / "wine" / "wine-prefix"
+        out = _run([str(script), f"--root={self.wine_root}", "--env"])
+        return dict(item.split("=", 1) for item in out.decode().split("\0") if "=" in item)
+
+    @property
+    def template(self) -> Path:
+        return self.wine_root / "prefix"
+
+
+@functools.lru_cache(maxsize=None)
+def environment() -> Environment:
+    return Environment.from_environ()
+
+
+# Files that Wine only ever reads: a clone links them instead of copying ~1.2 GB.
+_SHARED_SUFFIXES = {".dll", ".exe", ".sys", ".drv", ".ocx", ".cpl", ".acm", ".ax", ".tlb", ".nls", ".ds",
+                    ".vxd", ".com", ".mui"}
+
+
+def clone_prefix(template: Path, target: Path) -> List[Path]:
+    """Copies the template prefix into target (a new folder); returns the linked files.
+
+    The user folders that Wine links to the shared HOME become private folders.
+    """
+    linked = []
+    for folder, dirs, files in os.walk(template):
+        here = target / os.path.relpath(folder, template)
+        here.mkdir(exist_ok=True)
+        shutil.copystat(folder, here)
+        for name in dirs + files:
+            source, copy = Path(folder, name), here / name
+            if source.is_symlink():
+                if name in dirs:
+                    dirs.remove(name)
+                if Path(os.path.relpath(folder, template)).parts[:1] == ("drive_c",):
+                    copy.mkdir()
+                else:
+                    os.symlink(os.readlink(source), copy)
+            elif name in files and source.suffix.lower() in _SHARED_SUFFIXES:
+                os.link(source, copy)
+                linked.append(copy)
+            elif name in files:
+                shutil.copy2(source, copy)
+    return linked
+
+
+def _host_to_windows(path: Path) -> str:
+    return "Z:" + str(path.resolve()).replace("/", "\\")
+
+
+class Prefix:
+    """A private copy of the template prefix: msiexec runs in it, one at a time."""
+
+    def __init__(self, name: str = "install", env: Optional[Environment] = None):
+        self.env = env or environment()
+        wine_environ = self.env.wine_environ
+        work = self.env.wine_root / "e2e"
+        work.mkdir(parents=True, exist_ok=True)
+        safe = re.sub(r"[^A-Za-z0-9_.-]+", "_", name)[:60]
+        self.folder = Path(tempfile.mkdtemp(prefix=safe + "-", dir=work))
+        self.path = self.folder / "prefix"
+        self.environ = dict(wine_environ, WINEPREFIX=str(self.path))
+        self.runs = 0
+        started = time.monotonic()
+        try:
+            with open(self.env.wine_root / "prefix.lock") as lock:
+                fcntl.flock(lock, fcntl.LOCK_SH)
+                self._linked = clone_prefix(self.env.template, self.path)
+        except BaseException:
+            shutil.rmtree(self.folder, ignore_errors=True)
+            raise
+        self._template_stamp = (self.env.template / ".tevra-ready").stat().st_mtime_ns
+        self.clone_seconds = time.monotonic() - started
+
+    def __enter__(self) -> "Prefix":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+    def close(self) -> None:
+        self._shutdown()
+        if not self.env.keep:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+    # -- files -------------------------------------------------------------
+
+    def host_path(self, windows_path: str) -> Path:
+        """The Unix path of a C:\\ or Z:\\ path of this prefix."""
+        path = PureWindowsPath(windows_path)
+        drive = path.drive.upper()
+        if drive not in ("C:", "Z:") or not path.root:
+            raise ValueError(f"not an absolute C: or Z: path: {windows_path!r}")
+        base = self.path / "drive_c" if drive == "C:" else Path("/")
+        return base.joinpath(*path.parts[1:])
+
+    def read_bytes(self, windows_path: str) -> bytes:
+        return self.host_path(windows_path).read_bytes()
+
+    def write_file(self, windows_path: str, content: Content) -> None:
+        target = self.host_path(windows_path)
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(_as_bytes(content))
+
+    # -- registry ------------------------------------------------------------
+
+    def registry_value(self, key: str, name: str, *, view: int) -> Optional[RegistryValue]:
+        """A value as the registry view 32 or 64 shows it; name "" is the default value."""
+        return registry_value(self.path, key, name, view=view)
+
+    # -- installs ------------------------------------------------------------
+
+    def install(self, package: Package, properties: Optional[Dict[str, str]] = None) -> "Result":
+        """Builds the package, prepares the prefix as it asks and installs it (/qn)."""
+        for path, content in package.existing_files.items():
+            self.write_file(path, content)
+        for entry in package.registry:
+            set_registry_value(self.path, entry)
+        started = time.monotonic()
+        built = self.folder / f"package{self.runs + 1}"
+        built.mkdir()
+        msi = build_package(package, self.env.dll, built)
+        build_seconds = time.monotonic() - started
+        args = [f"{k}={v}" for k, v in (properties or {}).items()]
+        result = self.msiexec("/i", _host_to_windows(msi), *args, module_actions=package.module_actions())
+        result.timings["build"] = build_seconds
+        return result
+
+    def repair(self, package: Package, properties: Optional[Dict[str, str]] = None) -> "Result":
+        """Reinstalls the installed package: Wine's msiexec has no /f."""
+        args = [f"{k}={v}" for k, v in (properties or {}).items()]
+        return self.msiexec("/i", package.product_code, "REINSTALL=ALL", "REINSTALLMODE=omus", *args,
+                            module_actions=package.module_actions())
+
+    def msiexec(self, *args: str, module_actions: frozenset = frozenset(EXPORTS)) -> "Result":
+        """Runs msiexec with args plus /qn and a verbose log; waits for every Wine process."""
+        self.runs += 1
+        log = self.folder / f"install{self.runs}.log"
+        out = self.folder / f"msirun{self.runs}.out"
+        started = time.monotonic()
+        command = ["wine", _host_to_windows(self.env.msirun), *args, "/qn", "/l*v", _host_to_windows(log)]
+        # Output goes to files: Wine's background processes keep inherited pipes open.
+        with open(out, "wb") as stdout, open(self.folder / "wine.err", "ab") as stderr:
+            process = subprocess.Popen(command, env=self.environ, stdin=subprocess.DEVNULL, stdout=stdout,
+                                       stderr=stderr, cwd=self.folder, start_new_session=True)
+            try:
+                process.wait(_INSTALL_TIMEOUT)
+            finally:
+                self._shutdown()
+                process.kill()
+                process.wait()
+        ran = time.monotonic() - started
+        self._check_template()
+        text = out.read_text(errors="replace").split()
+        if not text or not text[-1].isdigit():
+            raise RuntimeError(f"msirun printed no exit code (see {self.folder})")
+        return Result(int(text[-1]), decode_log(log.read_bytes()) if log.exists() else "", self, module_actions,
+                      timings={"clone": self.clone_seconds, "install": ran})
+
+    def _shutdown(self) -> None:
+        # SIGINT lets the server end its processes and write the registry files.
+        for option in ("-k", "-w"):
+            subprocess.run(["wineserver", option], env=self.environ, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self._remove_server_folder()
+
+    def _remove_server_folder(self) -> None:
+        # Wine keeps one socket folder per prefix inode; inodes of deleted prefixes get reused.
+        # Debian's Wine names the socket folder's parent in the prefix's "wineserver" file.
+        pointer = self.path / "wineserver"
+        parent = pointer.read_text().strip() if pointer.exists() else f".wine-{os.getuid()}"
+        st = self.path.stat()
+        shutil.rmtree(Path(tempfile.gettempdir(), parent, f"server-{st.st_dev:x}-{st.st_ino:x}"), ignore_errors=True)
+
+    def _check_template(self) -> None:
+        touched = [p for p in self._linked if p.stat().st_mtime_ns > self._template_stamp]
+        if touched:
+            raise RuntimeError(f"an install wrote through the links into the template prefix: {touched[:5]}; "
+                               f"delete {self.env.template} to rebuild it")
+
+
+@dataclasses.dataclass
+class Result:
+    """One msiexec run: full exit code, verbose log and the prefix it ran in."""
+    exit_code: int
+    log: str
+    prefix: Prefix
+    module_actions: frozenset
+    timings: Dict[str, float] = dataclasses.field(default_factory=dict)
+
+    @functools.cached_property
+    def properties(self) -> Dict[str, str]:
+        return property_dump(self.log)
+
+    def blocks(self) -> List[ActionBlock]:
+        return [b for b in action_blocks(self.log) if b.name in self.module_actions]
+
+    def module_lines(self) -> List[str]:
+        """The lines the module's custom actions wrote, without the closing property dump."""
+        return [line for block in self.blocks() for line in block.lines]
+
+
+class InstallTestCase(unittest.TestCase):
+    """Installs in fresh prefixes that are removed after the test (unless TEVRA_E2E_KEEP=1)."""
+
+    def new_prefix(self) -> Prefix:
+        prefix = Prefix(".".join(self.id().split(".")[-2:]))
+        self.addCleanup(prefix.close)
+        return prefix
+
+    def install(self, package: Package, properties: Optional[Dict[str, str]] = None) -> Result:
+        return self.new_prefix().install(package, properties)
+
+
+@contextlib.contextmanager
+def installed(package: Package, properties: Optional[Dict[str, str]] = None, name: str = "install"):
+    """A finished install whose prefix is removed on leaving the block."""
+    with Prefix(name) as prefix:
+        yield prefix.install(package, properties)
