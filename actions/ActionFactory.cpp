@@ -1,4 +1,7 @@
 #include "actions/Action.h"
+#include "actions/FixConfFile.h"
+#include "actions/FixIniFile.h"
+#include "actions/FixTemplateFile.h"
 #include "actions/FormBINDKeyAction.h"
 #include "actions/WriteRegistryDWORD.h"
 #include "runtime/Strings.h"
@@ -24,9 +27,9 @@ const ActionType kActionTypes[] = {
     {L"RestoreFolder", nullptr},
     {L"FormBINDKey", &FormBINDKeyAction::CreateAction},
     {L"WriteRegistryDWORD", &WriteRegistryDWORD::CreateAction},
-    {L"FixTemplateFile", nullptr},
-    {L"FixIniFile", nullptr},
-    {L"FixConfFile", nullptr},
+    {L"FixTemplateFile", &FixTemplateFile::CreateAction},
+    {L"FixIniFile", &FixIniFile::CreateAction},
+    {L"FixConfFile", &FixConfFile::CreateAction},
     {L"ExecPHPScript", nullptr},
 };
 

@@ -25,7 +25,7 @@ const wchar_t* logLevelName(int level) {
 
 // ---- vmsirecord ----
 
-vmsirecord::vmsirecord(unsigned fields) : handle_(MsiCreateRecord(fields)) {}
+vmsirecord vmsirecord::create(unsigned fields) { return vmsirecord(MsiCreateRecord(fields)); }
 
 vmsirecord::~vmsirecord() {
   if (handle_) MsiCloseHandle(handle_);
@@ -152,7 +152,7 @@ bool vmsi::evaluateCondition(const std::wstring& condition) {
 }
 
 std::wstring vmsi::formatRecord(const std::wstring& text) {
-  vmsirecord record(2);
+  vmsirecord record = vmsirecord::create(2);
   record.SetString(0, text);
   record.SetString(1, text);
   std::wstring buffer(1024, L'\0');
@@ -174,7 +174,7 @@ void vmsi::DoAction(const std::wstring& name) {
 int vmsi::send(INSTALLMESSAGE type, const vmsirecord& record) { return MsiProcessMessage(session_, type, record.get()); }
 
 void vmsi::logInfo(const std::wstring& text) {
-  vmsirecord record(1);
+  vmsirecord record = vmsirecord::create(1);
   // Field 0 is a formatting template: the escaped text comes out exactly as written.
   MsiRecordSetStringW(record.get(), 0, verbatimTemplate(text).c_str());
   send(INSTALLMESSAGE_INFO, record);
@@ -182,7 +182,7 @@ void vmsi::logInfo(const std::wstring& text) {
 
 void vmsi::message(INSTALLMESSAGE type, const std::wstring& text) {
   logInfo(text);
-  vmsirecord record(2);
+  vmsirecord record = vmsirecord::create(2);
   MsiRecordSetStringW(record.get(), 0, L"[1]");
   MsiRecordSetStringW(record.get(), 1, text.c_str());
   send(type, record);
@@ -193,10 +193,10 @@ void vmsi::error(const std::wstring& text) { message(kErrorMessage, text); }
 void vmsi::warning(const std::wstring& text) { message(kWarningMessage, text); }
 
 bool vmsi::progress(const std::wstring& text, int ticks) {
-  vmsirecord data(2);
+  vmsirecord data = vmsirecord::create(2);
   MsiRecordSetStringW(data.get(), 1, text.c_str());
   if (send(INSTALLMESSAGE_ACTIONDATA, data) == IDCANCEL) return false;
-  vmsirecord step(3);
+  vmsirecord step = vmsirecord::create(3);
   MsiRecordSetInteger(step.get(), 1, 2);
   MsiRecordSetInteger(step.get(), 2, ticks);
   MsiRecordSetInteger(step.get(), 3, 0);

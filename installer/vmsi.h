@@ -22,7 +22,8 @@ class IPipeMessageHandler {
 class vmsirecord {
  public:
   explicit vmsirecord(MSIHANDLE handle = 0) : handle_(handle) {}
-  explicit vmsirecord(unsigned fields);
+  // A new record of `fields` fields.
+  static vmsirecord create(unsigned fields);
   ~vmsirecord();
   vmsirecord(vmsirecord&& other) noexcept : handle_(other.release()) {}
   vmsirecord& operator=(vmsirecord&& other) noexcept;

@@ -87,8 +87,8 @@ TEST(Boundary, ConvertsEveryKindOfFailure) {
       {"std::exception", [] { throw std::runtime_error("narrow text"); }, L"narrow text\n   at ctx(f line 7)"},
       {"cwrpexception", [] { throw cwrpexception(0xC0000094u); }, L"C structured exception: 0xc0000094\n   at ctx(f line 7)"},
       {"anything else", [] { throw 42; }, L"Unexpected error\n   at ctx(f line 7)"},
-      {"vexception", [] { throw vexception(L"own", VLOC("inner")); }, L"own\n   at (inner line " +
-                                                                       std::to_wstring(__LINE__) + L")\n   at ctx(f line 7)"},
+      {"vexception", [] { throw vexception(L"own", ThrowLocation{L"", "inner", 3}); },
+       L"own\n   at (inner line 3)\n   at ctx(f line 7)"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(caught([&] { boundary("f", 7, L"ctx", c.raise); }).fullText(), c.fullText) << c.name;

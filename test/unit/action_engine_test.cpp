@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "actions/Action.h"
+#include "installer/vmsi.h"
+#include "runtime/vexception.h"
+#include "support/TestPackage.h"
+
+namespace {
+
+// An action whose commit records itself and fails on demand.
+class ProbeAction : public Action {
+ public:
+  ProbeAction(std::wstring text, bool critical, bool fails, std::vector<std::wstring>& journal)
+      : Action(std::move(text)), fails_(fails), journal_(journal) {
+    setCritical(critical);
+  }
+  void Commit(vmsi&) override {
+    journal_.push_back(L"commit " + getText());
+    if (fails_) throw vexception(L"probe failed", VLOC("ProbeAction::Commit"));
+  }
+  void Rollback(vmsi&) override { journal_.push_back(L"rollback " + getText()); }
+
+ private:
+  bool fails_;
+  std::vector<std::wstring>& journal_;
+};
+
+struct Step {
+  const wchar_t* text;
+  bool critical;
+  bool fails;
+};
+
+struct StageRun {
+  unsigned result;
+  std::vector<std::wstring> journal;
+  std::unique_ptr<TestPackage> package;
+};
+
+StageRun runList(const std::vector<Step>& steps) {
+  StageRun run{0, {}, std::make_unique<TestPackage>()};
+  ActionList list;
+  for (const Step& s : steps) list.push_back(std::make_unique<ProbeAction>(s.text, s.critical, s.fails, run.journal));
+  vmsi session(run.package->session(), false);
+  run.result = executeList(session, list);
+  return run;
+}
+
+TEST(ActionEngine, EmptyListSucceedsSilently) {
+  StageRun run = runList({});
+  EXPECT_EQ(run.result, 0u);
+  EXPECT_TRUE(run.package->messages().empty());
+}
+
+TEST(ActionEngine, NonCriticalFailureWarnsAndTheStageGoesOn) {
+  StageRun run = runList({{L"one", true, false}, {L"two", false, true}, {L"three", true, false}});
+  EXPECT_EQ(run.result, 0u);
+  EXPECT_EQ(run.journal, (std::vector<std::wstring>{L"commit one", L"commit two", L"commit three"}));
+  const auto warnings = run.package->texts(INSTALLMESSAGE_WARNING);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind(L"Non-critical action 'two' failed:\nprobe failed\n   at (ProbeAction::Commit line ", 0), 0u);
+  EXPECT_TRUE(run.package->texts(INSTALLMESSAGE_ERROR).empty());
+}
+
+TEST(ActionEngine, CriticalFailureStopsRollsBackEarlierActionsAndFails) {
+  StageRun run = runList({{L"one", true, false}, {L"two", true, true}, {L"three", true, false}});
+  EXPECT_EQ(run.result, 1603u);
+  EXPECT_EQ(run.journal, (std::vector<std::wstring>{L"commit one", L"commit two", L"rollback one"}));
+  const auto errors = run.package->texts(INSTALLMESSAGE_ERROR);
+  ASSERT_EQ(errors.size(), 1u);
+  const std::wstring tail = L"\n   at Execute action two(executeList line 270)";
+  EXPECT_EQ(errors[0].substr(errors[0].size() - tail.size()), tail) << errors[0];
+  EXPECT_EQ(errors[0].rfind(L"Critical action 'two' failed:\nprobe failed", 0), 0u);
+  EXPECT_EQ(run.package->texts(INSTALLMESSAGE_ACTIONDATA), std::vector<std::wstring>{L"Rollback action:one"});
+  EXPECT_EQ(run.package->texts(INSTALLMESSAGE_PROGRESS).size(), 1u);
+}
+
+TEST(ActionEngine, CriticalFailureOfTheFirstActionRollsNothingBack) {
+  StageRun run = runList({{L"one", true, true}, {L"two", true, false}});
+  EXPECT_EQ(run.result, 1603u);
+  EXPECT_EQ(run.journal, std::vector<std::wstring>{L"commit one"});
+  EXPECT_TRUE(run.package->texts(INSTALLMESSAGE_ACTIONDATA).empty());
+}
+
+TEST(ActionEngine, StartAndEndLinesCarryTheLocalTime) {
+  StageRun run = runList({{L"Updating configuration", true, false}});
+  const auto lines = run.package->texts(INSTALLMESSAGE_INFO);
+  ASSERT_EQ(lines.size(), 3u);
+  const std::wregex start(L"Tevra custom action start \\d\\d:\\d\\d:\\d\\d: Updating configuration");
+  const std::wregex end(L"Tevra custom action ended \\d\\d:\\d\\d:\\d\\d: Updating configuration");
+  EXPECT_TRUE(std::regex_match(lines[0], start)) << lines[0];
+  EXPECT_EQ(lines[1], L"Action 'Updating configuration' finished successfully");
+  EXPECT_TRUE(std::regex_match(lines[2], end)) << lines[2];
+}
+
+TEST(ActionFactory, UnknownAndMissingTypesAreRejected) {
+  struct Case {
+    const wchar_t* type;
+    const wchar_t* message;
+  } cases[] = {
+      {L"cmd", L"Unable create CustomAction Provider cmd"},
+      {L"", L"Unable create CustomAction Provider "},
+      {L"WriteRegistryDword", L"Unable create CustomAction Provider WriteRegistryDword"},
+  };
+  for (const Case& c : cases) {
+    try {
+      Action::CreateAction(c.type, L"", L"t", true);
+      ADD_FAILURE() << "created";
+    } catch (const vexception& e) {
+      EXPECT_EQ(e.message(), c.message);
+      EXPECT_EQ(e.trace().at(0).function, "Action::CreateAction");
+      EXPECT_EQ(e.trace().at(0).line, 248);
+    }
+  }
+}
+
+TEST(ActionFactory, SetsTheCriticalFlagFromTheList) {
+  EXPECT_FALSE(Action::CreateAction(L"WriteRegistryDWORD", L"LM,SOFTWARE\\x,v,1", L"t", false)->isCritical());
+  EXPECT_TRUE(Action::CreateAction(L"WriteRegistryDWORD", L"LM,SOFTWARE\\x,v,1", L"t", true)->isCritical());
+}
+
+}  // namespace

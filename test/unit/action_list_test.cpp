@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include "actions/ActionListDocument.h"
+#include "actions/ActionListGenerator.h"
+#include "installer/vmsi.h"
+#include "runtime/Boundary.h"
+#include "support/TestPackage.h"
+
+namespace {
+
+class ActionListTest : public testing::Test {
+ protected:
+  void SetUp() override { initialised_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)); }
+  void TearDown() override {
+    if (initialised_) CoUninitialize();
+  }
+
+  static ActionList read(const std::wstring& xml) { return readActionList(vxmlLoadXML(xml)); }
+
+ private:
+  bool initialised_ = false;
+};
+
+const IID kElementIid = {0x2933BF86, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
+const wchar_t* const kRegistry = L"type=\"WriteRegistryDWORD\" parameters=\"LM,SOFTWARE\\x,v,1\"";
+
+TEST_F(ActionListTest, ReadsOnlyActionElementsAndTheirCriticalFlag) {
+  const std::wstring xml = std::wstring(L"<actionslist uilevel=\"5\">") + L"<action " + kRegistry +
+                           L" text=\"missing\"/>" + L"<!-- note -->text<Action " + kRegistry + L" text=\"capital\"/>" +
+                           L"<action type=\"GroupAction\" text=\"group\"/>" + L"<action " + kRegistry +
+                           L" text=\"zero\" critical=\"0\"/>" + L"<action " + kRegistry +
+                           L" text=\"double zero\" critical=\"00\"/>" + L"<action " + kRegistry +
+                           L" text=\"no\" critical=\"no\"/>" + L"<action " + kRegistry +
+                           L" text=\"q &quot;x&quot;\" critical=\"1\"/></actionslist>";
+  const ActionList list = read(xml);
+  std::vector<std::pair<std::wstring, bool>> seen;
+  for (const auto& action : list) seen.emplace_back(action->getText(), action->isCritical());
+  EXPECT_EQ(seen, (std::vector<std::pair<std::wstring, bool>>{
+                      {L"missing", true}, {L"zero", false}, {L"double zero", true}, {L"no", true}, {L"q \"x\"", true}}));
+}
+
+TEST_F(ActionListTest, EmptyRootGivesEmptyList) { EXPECT_TRUE(read(L"<actionslist uilevel=\"5\"/>").empty()); }
+
+TEST_F(ActionListTest, UnknownTypeFailsTheWholeList) {
+  EXPECT_THROW(read(std::wstring(L"<l><action ") + kRegistry + L"/><action type=\"Nope\"/></l>"), vexception);
+}
+
+TEST_F(ActionListTest, LoadErrorsShowTheTextMasked) {
+  struct Case {
+    const wchar_t* xml;
+    const wchar_t* shown;
+  } cases[] = {
+      {L"<actionslist", L" at load xml <actionslist in line "},
+      {L"<a p=\"x -password=hunter2 y\"", L" at load xml <a p=\"x -password=* y\" in line "},
+      {L"", L" at load xml  in line "},
+  };
+  for (const Case& c : cases) {
+    try {
+      vxmlLoadXML(c.xml);
+      ADD_FAILURE() << "loaded";
+    } catch (const vexception& e) {
+      EXPECT_NE(e.message().find(c.shown), std::wstring::npos) << e.message();
+      EXPECT_EQ(e.message().find(L"hunter2"), std::wstring::npos);
+      EXPECT_EQ(e.trace().at(0).function, "vxmlLoadXML");
+    }
+  }
+}
+
+std::vector<std::wstring> actionAttributes(const std::wstring& xml, const wchar_t* name) {
+  std::vector<std::wstring> values;
+  XmlDocument document = vxmlLoadXML(xml);
+  XmlElement root = rootElement(document);
+  ComRef<IXMLDOMNodeList> children;
+  root->get_childNodes(children.put());
+  long count = 0;
+  children->get_length(&count);
+  for (long i = 0; i < count; ++i) {
+    ComRef<IXMLDOMNode> child;
+    children->get_item(i, child.put());
+    XmlElement element;
+    child->QueryInterface(kElementIid, element.putVoid());
+    values.push_back(getAttribute(element.get(), name, L"<none>"));
+  }
+  return values;
+}
+
+TEST_F(ActionListTest, GeneratorOrdersFiltersFormatsAndEscapes) {
+  TestPackage package(Properties{{L"INSTALLDIR", L"C:\\app\\"}},
+                      CustomActionRows{{L"normal", L"1", L"Cmd", L"[INSTALLDIR]bin\\x.exe", L"twenty", 20, 0},
+                       {L"normal", L"1", L"Cmd", L"say \"hi\"", L"ten", 10, 1},
+                       {L"normal", L"0", L"Cmd", L"", L"never", 5, 0},
+                       {L"precommit", L"1", L"Cmd", L"", L"other stage", 1, 0}});
+  vmsi session(package.session(), false);
+  const std::wstring xml = GenerateCAScript(session, L"normal");
+  EXPECT_NE(xml.find(L"say &quot;hi&quot;"), std::wstring::npos) << xml;
+  EXPECT_EQ(actionAttributes(xml, L"text"), (std::vector<std::wstring>{L"ten", L"twenty"}));
+  EXPECT_EQ(actionAttributes(xml, L"parameters"), (std::vector<std::wstring>{L"say \"hi\"", L"C:\\app\\bin\\x.exe"}));
+  EXPECT_EQ(actionAttributes(xml, L"critical"), (std::vector<std::wstring>{L"1", L"0"}));
+}
+
+TEST_F(ActionListTest, ErrorModeFullMakesEveryActionCritical) {
+  struct Case {
+    const wchar_t* mode;
+    const wchar_t* critical;
+  } cases[] = {{L"full", L"1"}, {L"FULL", L"0"}, {L"", L"0"}};
+  for (const Case& c : cases) {
+    TestPackage package(Properties{{L"ERRORMODE", c.mode}}, CustomActionRows{{L"normal", L"1", L"Cmd", L"", L"t", 1, 0}});
+    vmsi session(package.session(), false);
+    EXPECT_EQ(actionAttributes(GenerateCAScript(session, L"normal"), L"critical"),
+              std::vector<std::wstring>{c.critical}) << c.mode;
+  }
+}
+
+TEST_F(ActionListTest, StageWithoutRowsGivesTheBareRoot) {
+  TestPackage package;
+  vmsi session(package.session(), false);
+  const std::wstring xml = GenerateCAScript(session, L"postinstall");
+  EXPECT_TRUE(actionAttributes(xml, L"text").empty());
+  EXPECT_NE(xml.find(L"<actionslist uilevel=\"" + package.property(L"UILevel") + L"\""), std::wstring::npos) << xml;
+}
+
+TEST_F(ActionListTest, NullCriticalFailsAfterFourRuns) {
+  TestPackage package(Properties{}, CustomActionRows{{L"normal", L"1", L"Cmd", L"", L"t", 1, std::nullopt}});
+  vmsi session(package.session(), false);
+  try {
+    GenerateCAScript(session, L"normal");
+    FAIL() << "generated";
+  } catch (const vexception& e) {
+    EXPECT_EQ(e.message().rfind(L"Unable to generate post-installation actions list with error: vmsirecord.GetInteger[6]", 0), 0u)
+        << e.message();
+    EXPECT_NE(e.message().find(L"\n   at Unable to create configuration actions list.(GenerateCAScript line 85)"),
+              std::wstring::npos);
+    EXPECT_EQ(e.trace().at(0).line, 90);
+  }
+}
+
+}  // namespace
