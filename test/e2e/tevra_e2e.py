@@ -60,6 +60,10 @@ _INSTALL_TIMEOUT = 240
 # ---------------------------------------------------------------------------
 # Package description
 
+def _guid() -> str:
+    return "{%s}" % str(uuid.uuid4()).upper()
+
+
 @dataclasses.dataclass(frozen=True)
 class Row:
     """One row of the custom table TevraCustomActions; None stands for a null field."""
@@ -159,7 +163,7 @@ class Package:
     wix: str = ""
     sequence_wix: str = ""
     name: str = "Tevra E2E"
-    product_code: str = dataclasses.field(default_factory=lambda: "{%s}" % str(uuid.uuid4()).upper())
+    product_code: str = dataclasses.field(default_factory=_guid)
 
     def module_actions(self) -> frozenset:
         return frozenset(s.action for s in self.schedule)
@@ -167,10 +171,6 @@ class Package:
 
 # ---------------------------------------------------------------------------
 # Building the .msi
-
-def _guid() -> str:
-    return "{%s}" % str(uuid.uuid4()).upper()
-
 
 def _as_bytes(content: Content) -> bytes:
     return content.encode("utf-8") if isinstance(content, str) else content
@@ -621,6 +621,10 @@ def clone_prefix(template: Path, target: Path) -> List[Path]:
     return linked
 
 
+def _property_args(properties: Optional[Dict[str, str]]) -> List[str]:
+    return [f"{k}={v}" for k, v in (properties or {}).items()]
+
+
 def _host_to_windows(path: Path) -> str:
     return "Z:" + str(path.resolve()).replace("/", "\\")
 
@@ -642,11 +646,12 @@ class Prefix:
         try:
             with open(self.env.wine_root / "prefix.lock") as lock:
                 fcntl.flock(lock, fcntl.LOCK_SH)
-                self._linked = clone_prefix(self.env.template, self.path)
+                linked = clone_prefix(self.env.template, self.path)
         except BaseException:
             shutil.rmtree(self.folder, ignore_errors=True)
             raise
-        self._template_stamp = (self.env.template / ".tevra-ready").stat().st_mtime_ns
+        # The linked files are the template's own: a run that writes into one is caught.
+        self._linked = {path: path.stat().st_mtime_ns for path in linked}
         self.clone_seconds = time.monotonic() - started
 
     def __enter__(self) -> "Prefix":
@@ -698,16 +703,15 @@ class Prefix:
         built.mkdir()
         msi = build_package(package, self.env.dll, built)
         build_seconds = time.monotonic() - started
-        args = [f"{k}={v}" for k, v in (properties or {}).items()]
-        result = self.msiexec("/i", _host_to_windows(msi), *args, module_actions=package.module_actions())
+        result = self.msiexec("/i", _host_to_windows(msi), *_property_args(properties),
+                              module_actions=package.module_actions())
         result.timings["build"] = build_seconds
         return result
 
     def repair(self, package: Package, properties: Optional[Dict[str, str]] = None) -> "Result":
         """Reinstalls the installed package: Wine's msiexec has no /f."""
-        args = [f"{k}={v}" for k, v in (properties or {}).items()]
-        return self.msiexec("/i", package.product_code, "REINSTALL=ALL", "REINSTALLMODE=omus", *args,
-                            module_actions=package.module_actions())
+        return self.msiexec("/i", package.product_code, "REINSTALL=ALL", "REINSTALLMODE=omus",
+                            *_property_args(properties), module_actions=package.module_actions())
 
     def msiexec(self, *args: str, module_actions: frozenset = frozenset(EXPORTS)) -> "Result":
         """Runs msiexec with args plus /qn and a verbose log; waits for every Wine process."""
@@ -722,6 +726,8 @@ class Prefix:
                                        stderr=stderr, cwd=self.folder, start_new_session=True)
             try:
                 process.wait(_INSTALL_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                raise RuntimeError(f"msiexec still ran after {_INSTALL_TIMEOUT} s{self._kept()}") from None
             finally:
                 self._shutdown()
                 process.kill()
@@ -730,9 +736,12 @@ class Prefix:
         self._check_template()
         text = out.read_text(errors="replace").split()
         if not text or not text[-1].isdigit():
-            raise RuntimeError(f"msirun printed no exit code (see {self.folder})")
+            raise RuntimeError(f"msirun printed no exit code{self._kept()}")
         return Result(int(text[-1]), decode_log(log.read_bytes()) if log.exists() else "", self, module_actions,
                       timings={"clone": self.clone_seconds, "install": ran})
+
+    def _kept(self) -> str:
+        return f" (see {self.folder})" if self.env.keep else " (TEVRA_E2E_KEEP=1 keeps the prefix)"
 
     def _shutdown(self) -> None:
         # SIGINT lets the server end its processes and write the registry files.
@@ -750,7 +759,7 @@ class Prefix:
         shutil.rmtree(Path(tempfile.gettempdir(), parent, f"server-{st.st_dev:x}-{st.st_ino:x}"), ignore_errors=True)
 
     def _check_template(self) -> None:
-        touched = [p for p in self._linked if p.stat().st_mtime_ns > self._template_stamp]
+        touched = [p for p, mtime in self._linked.items() if p.stat().st_mtime_ns != mtime]
         if touched:
             raise RuntimeError(f"an install wrote through the links into the template prefix: {touched[:5]}; "
                                f"delete {self.env.template} to rebuild it")
