@@ -1,0 +1,34 @@
+#pragma once
+// Security descriptors built from access entries, for the create calls of kernel objects.
+#include <windows.h>
+#include <aclapi.h>
+
+#include <memory>
+#include <vector>
+
+struct AccessEntry {
+  PSID trustee;
+  DWORD mask;
+  DWORD inheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+  bool group = true;
+};
+
+class SecurityDescriptor {
+ public:
+  // Each entry sets its trustee's access, replacing whatever else would grant it.
+  explicit SecurityDescriptor(const std::vector<AccessEntry>& entries);
+  // Everyone with GENERIC_ALL, for named objects that processes of other users must open;
+  // built once, on first use.
+  static const SecurityDescriptor& everyoneGenericAll();
+
+  PSECURITY_DESCRIPTOR get() const { return descriptor_.get(); }
+  // For create calls; handles are not inherited.
+  SECURITY_ATTRIBUTES attributes() const;
+
+ private:
+  struct LocalFreer {
+    void operator()(void* block) const noexcept { LocalFree(block); }
+  };
+  std::unique_ptr<ACL, LocalFreer> dacl_;
+  std::unique_ptr<void, LocalFreer> descriptor_;
+};
