@@ -73,7 +73,10 @@ TEST(ActionEngine, CriticalFailureStopsRollsBackEarlierActionsAndFails) {
   const std::wstring tail = L"\n   at Execute action two(executeList line 270)";
   EXPECT_EQ(errors[0].substr(errors[0].size() - tail.size()), tail) << errors[0];
   EXPECT_EQ(errors[0].rfind(L"Critical action 'two' failed:\nprobe failed", 0), 0u);
-  EXPECT_EQ(run.package->texts(INSTALLMESSAGE_ACTIONDATA), std::vector<std::wstring>{L"Rollback action:one"});
+  // Without an action template the installer shows the data record field by field.
+  const auto data = run.package->texts(INSTALLMESSAGE_ACTIONDATA);
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_NE(data[0].find(L"1: Rollback action:one "), std::wstring::npos) << data[0];
   EXPECT_EQ(run.package->texts(INSTALLMESSAGE_PROGRESS).size(), 1u);
 }
 

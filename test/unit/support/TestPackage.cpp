@@ -62,6 +62,7 @@ TestPackage::TestPackage(const Properties& properties, const CustomActionRows& r
       {L"ProductVersion", L"1.0.0"}, {L"ProductLanguage", L"1033"}, {L"Manufacturer", L"Tevra"}};
   all.insert(all.end(), properties.begin(), properties.end());
   for (const auto& [name, value] : all) {
+    if (value.empty()) continue;  // an empty property is an undefined one
     MSIHANDLE record = MsiCreateRecord(2);
     MsiRecordSetStringW(record, 1, name.c_str());
     MsiRecordSetStringW(record, 2, value.c_str());

@@ -1,0 +1,69 @@
+"""What the stage path writes to the installer log: masked lists, verbatim text, the debug switch."""
+
+import unittest
+
+import tevra_e2e as e2e
+
+KEY = r"SOFTWARE\TevraE2E"
+DEBUG_ON = e2e.RegistryEntry(r"HKLM\SOFTWARE\Tevra\KDX Config\Config", "Debug", 1, view=32)
+
+# One text per marker pair; "[\[]" and "[\]]" are the formatter's escapes for brackets.
+SECRET_TEXTS = [
+    'a &quot;--password=s3cret01&quot; b',
+    'a -password="s3cret02" b',
+    'a -password=s3cret03 b',
+    'a -passwd "s3cret04" b',
+    'a -password s3cret05" b',
+    'a ,-password,s3cret06" b',
+    'a -database-user-password s3cret07 b',
+    'a X_PASSWORD$=s3cret08" b',
+    'a @@DATABASE_PASSWORD@@=s3cret09, b',
+    'a @@DB_USER_PASSWORD@@=s3cret10" b',
+]
+
+
+class StageLogging(e2e.InstallTestCase):
+    def test_list_line_masks_every_password_while_actions_get_them(self):
+        rows = [e2e.Row("postinstall", "WriteRegistryDWORD", f"LM,{KEY},v{i},1", text, i, 1, "1")
+                for i, text in enumerate(SECRET_TEXTS)]
+        rows.append(e2e.Row("postinstall", "WriteRegistryDWORD", f"LM,{KEY},-password=s3cret11 x,7", "p", 99, 1, "1"))
+        result = self.install(e2e.Package(rows=rows))
+        self.assertEqual(result.exit_code, 0, result.module_lines())
+        list_lines = [line for line in result.module_lines()
+                      if line.startswith("Performing post-installation actions: Action_OnStagePostinstall = ")]
+        self.assertEqual(len(list_lines), 1)
+        for n in range(1, 12):
+            self.assertNotIn(f"s3cret{n:02d}", list_lines[0])
+        # The action itself was handed the unmasked parameters.
+        self.assertEqual(result.prefix.registry_value("HKLM\\" + KEY, "-password=s3cret11 x", view=32).value, 7)
+
+    def test_module_text_reaches_the_log_verbatim(self):
+        text = r"odd [\[]6[\]] [\[]ProductName[\]] [\[]\x[\]] [\{]x[\}]"
+        result = self.install(e2e.Package(
+            properties={"SECRETPROP": "hidden-value"},
+            rows=[e2e.Row("normal", "WriteRegistryDWORD", f"LM,{KEY},v,1", text, 1, 1, "1"),
+                  e2e.Row("normal", "WriteRegistryDWORD", f"LM,{KEY},w,1", r"[\[]SECRETPROP[\]]", 2, 1, "1")]))
+        self.assertEqual(result.exit_code, 0, result.module_lines())
+        lines = result.module_lines()
+        self.assertTrue(any(line.endswith(r": odd [6] [ProductName] [\x] {x}") and "custom action start" in line
+                            for line in lines), lines)
+        self.assertTrue(any(line.endswith(": [SECRETPROP]") for line in lines), lines)
+        self.assertFalse(any("hidden-value" in line for line in lines))
+
+    def test_failure_text_keeps_its_brackets(self):
+        result = self.install(e2e.Package(rows=[e2e.Row("normal", "WriteRegistryDWORD", "", "t", 1, None, "1")]))
+        self.assertEqual(result.exit_code, 1603)
+        self.assertTrue(any("vmsirecord.GetInteger[6]" in line for line in result.module_lines()),
+                        result.module_lines())
+
+    def test_debug_switch_shows_condition_lines(self):
+        rows = [e2e.Row("normal", "WriteRegistryDWORD", f"LM,{KEY},v,1", "dropped", 3, 1, "0")]
+        quiet = self.install(e2e.Package(rows=rows))
+        verbose = self.install(e2e.Package(rows=rows, registry=[DEBUG_ON]))
+        line = "Info: Custom action 'dropped' (Order: 3) with condition '0' has been evaluated to: false"
+        self.assertNotIn(line, quiet.module_lines())
+        self.assertIn(line, verbose.module_lines())
+
+
+if __name__ == "__main__":
+    unittest.main()
