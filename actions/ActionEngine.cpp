@@ -11,9 +11,11 @@ namespace {
 // catch cases; the failure comes back as its full text.
 template <class Body>
 std::wstring runStep(const wchar_t* contextFormat, const Action& action, int line, Body&& body) {
-  ThreadCancelation::CancelationPoint point(1);
-  return failureText("executeList", line, [&] { return formatString(contextFormat, action.getText()); },
-                     std::forward<Body>(body));
+  ThreadCancelation::CancelationPoint point(ThreadCancelation::Deferred);
+  std::wstring error = failureText("executeList", line, [&] { return formatString(contextFormat, action.getText()); },
+                                   std::forward<Body>(body));
+  point.leave();
+  return error;
 }
 
 void commitOne(vmsi& session, Action* action) {

@@ -48,9 +48,10 @@ std::wstring GenerateCAScript(vmsi& session, const std::wstring& stage) {
   for (int run = 0; run < 4; ++run) {
     std::wstring result;
     {
-      ThreadCancelation::CancelationPoint point(1);
+      ThreadCancelation::CancelationPoint point(ThreadCancelation::Deferred);
       error = failureText("GenerateCAScript", 85, L"Unable to create configuration actions list.",
                           [&] { result = generateOnce(session, stage); });
+      point.leave();
     }
     if (error.empty() && !result.empty()) return result;
   }

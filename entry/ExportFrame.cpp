@@ -24,20 +24,32 @@ class ComForCall {
   bool initialised_;
 };
 
-}  // namespace
-
-UINT runExport(MSIHANDLE handle, const ThrowLocation& failureLocation, const std::function<UINT(vmsi&)>& body) {
+UINT runFrame(MSIHANDLE handle, const ThrowLocation& failureLocation, const std::function<UINT(vmsi&)>& body) {
   ComForCall com;
   vmsi session(handle, true);
   UINT result = ERROR_SUCCESS;
   const std::wstring error =
       failureText(failureLocation.function.c_str(), failureLocation.line, failureLocation.context, [&] {
-        ThreadCancelation::CancelationPoint point(1);
+        ThreadCancelation::CancelationPoint point(ThreadCancelation::Deferred);
         result = body(session);
+        point.leave();
       });
   if (!error.empty()) {
     session.error(error);
     return ERROR_INSTALL_FAILURE;
   }
+  return result;
+}
+
+}  // namespace
+
+UINT runExport(MSIHANDLE handle, const ThrowLocation& failureLocation, const std::function<UINT(vmsi&)>& body) {
+  UINT result = ERROR_INSTALL_FAILURE;
+  try {
+    result = runFrame(handle, failureLocation, body);
+  } catch (const ThreadCancelation::Unwinding&) {
+  }
+  // A cancelled thread ends here, after every object of the frame was destroyed.
+  ThreadCancelation::endThreadIfCancelled();
   return result;
 }

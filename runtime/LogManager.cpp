@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "runtime/ThreadCancelation.h"
 #include "runtime/vexception.h"
 
 ILogHandler::~ILogHandler() = default;
@@ -19,20 +20,30 @@ void LogManager::removeHandler(ILogHandler* handler) {
   handlers_.erase(std::remove(handlers_.begin(), handlers_.end(), handler), handlers_.end());
 }
 
-void LogManager::log(int level, const std::wstring& text) noexcept {
-  for (ILogHandler* handler : handlers_) {
-    try {
-      handler->log(level, text);
-    } catch (...) {
+namespace {
+
+// Sinks wait for locks; a cancellation inside one would be swallowed here, so none is
+// carried out until the line is written.
+template <class Write>
+void toEverySink(const std::vector<ILogHandler*>& handlers, Write&& write) noexcept {
+  try {
+    ThreadCancelation::CancelationPoint point(ThreadCancelation::Inherited);
+    for (ILogHandler* handler : handlers) {
+      try {
+        write(*handler);
+      } catch (...) {
+      }
     }
+  } catch (...) {
   }
 }
 
+}  // namespace
+
+void LogManager::log(int level, const std::wstring& text) noexcept {
+  toEverySink(handlers_, [&](ILogHandler& handler) { handler.log(level, text); });
+}
+
 void LogManager::logException(int level, const vexception& e) noexcept {
-  for (ILogHandler* handler : handlers_) {
-    try {
-      handler->logException(level, e);
-    } catch (...) {
-    }
-  }
+  toEverySink(handlers_, [&](ILogHandler& handler) { handler.logException(level, e); });
 }
