@@ -1,0 +1,39 @@
+#include "actions/WriteRegistryDWORD.h"
+
+#include "runtime/Boundary.h"
+#include "runtime/Strings.h"
+#include "runtime/text/TextUtil.h"
+#include "runtime/vexception.h"
+#include "system/Registry.h"
+
+WriteRegistryDWORD::WriteRegistryDWORD(HKEY root, std::wstring keyPath, std::wstring valueName, int32_t value,
+                                       std::wstring text)
+    : NoRollbackAction(std::move(text)),
+      root_(root),
+      keyPath_(std::move(keyPath)),
+      valueName_(std::move(valueName)),
+      value_(value) {}
+
+std::unique_ptr<Action> WriteRegistryDWORD::CreateAction(const std::wstring& parameters, const std::wstring& text) {
+  const std::vector<std::wstring> pieces = splitParameters(parameters);
+  if (pieces.size() != 4)
+    throw vexception(L"Invalid arguments on call WriteRegistryDWORD", VLOC("WriteRegistryDWORD::CreateAction"));
+  HKEY root = nullptr;
+  if (pieces[0] == L"CR")
+    root = HKEY_CLASSES_ROOT;
+  else if (pieces[0] == L"LM")
+    root = HKEY_LOCAL_MACHINE;
+  else
+    throw vexception(L"Invalid registry root " + pieces[0] + L" at call WriteRegistryDWORD",
+                     VLOC("WriteRegistryDWORD::CreateAction"));
+  return std::make_unique<WriteRegistryDWORD>(root, pieces[1], pieces[2], runtimeDecimal(pieces[3]), text);
+}
+
+void WriteRegistryDWORD::Commit(vmsi&) {
+  VBOUNDARY("WriteRegistryDWORD::Commit", [&] { return formatString(L"Write %s\\%s", keyPath_, valueName_); }, [&] {
+    const LONG status = registry::writeDWORD(root_, keyPath_, valueName_, DWORD(value_), registry::view32);
+    if (status != ERROR_SUCCESS)
+      throwOsError(formatString(L"Set Registry value %s to DWORD(%d)", keyPath_, int(value_)), DWORD(status),
+                   VLOC("WriteRegistryDWORD::Commit"));
+  });
+}

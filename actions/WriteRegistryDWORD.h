@@ -1,0 +1,24 @@
+#pragma once
+// "WriteRegistryDWORD": sets one REG_DWORD value in the 32-bit registry view, creating
+// the key when needed.
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "actions/Action.h"
+
+class WriteRegistryDWORD : public NoRollbackAction {
+ public:
+  WriteRegistryDWORD(HKEY root, std::wstring keyPath, std::wstring valueName, int32_t value, std::wstring text);
+
+  // Parameters: root ("CR" or "LM"), key path, value name, decimal value.
+  static std::unique_ptr<Action> CreateAction(const std::wstring& parameters, const std::wstring& text);
+  void Commit(vmsi& session) override;
+
+ private:
+  HKEY root_;
+  std::wstring keyPath_;
+  std::wstring valueName_;
+  int32_t value_;
+};

@@ -1,0 +1,129 @@
+#include "fs/VFile.h"
+
+#include <vector>
+
+#include "fs/RunTimePath.h"
+#include "fs/VFileName.h"
+#include "runtime/RunTimeError.h"
+#include "runtime/Strings.h"
+#include "runtime/vexception.h"
+#include "runtime/Sync.h"
+
+namespace {
+
+// The one place where a sharing violation asks which processes hold the files open. The
+// handle search that answers it is a separate piece of the file layer; until it is linked
+// in, no holder is known and callers raise their ordinary error.
+std::wstring processesHolding(const std::vector<std::wstring>& paths) { return std::wstring(); }
+
+// On a sharing violation with known holders, raises `format` filled with the two paths and the holders.
+void raiseIfHeld(DWORD error, const std::vector<std::wstring>& held, const wchar_t* format, const std::wstring& source,
+                 const std::wstring& destination, const char* function, int line) {
+  if (error != ERROR_SHARING_VIOLATION) return;
+  const std::wstring holders = processesHolding(held);
+  if (!holders.empty())
+    throwOsError(formatString(format, source, destination, holders), error, ThrowLocation{std::wstring(), function, line});
+}
+
+}  // namespace
+
+VFile::~VFile() { close(); }
+
+void VFile::close() noexcept {
+  if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  handle_ = INVALID_HANDLE_VALUE;
+}
+
+void VFile::open(const std::wstring& name, DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition,
+                 DWORD flagsAndAttributes) {
+  const HANDLE opened =
+      CreateFileW(name.c_str(), desiredAccess, shareMode, nullptr, creationDisposition, flagsAndAttributes, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) throwOsError(L"Open file '" + name + L"'", GetLastError(), VLOC("VFile::open"));
+  close();
+  handle_ = opened;
+  name_ = name;
+}
+
+DWORD VFile::read(void* buffer, DWORD count) {
+  DWORD done = 0;
+  if (!ReadFile(handle_, buffer, count, &done, nullptr) && GetLastError() != ERROR_HANDLE_EOF)
+    throwOsError(L"Read from file '" + name_ + L"'", GetLastError(), VLOC("VFile::read"));
+  return done;
+}
+
+std::string VFile::readToEnd() {
+  std::string content;
+  char chunk[1024];
+  while (const DWORD done = read(chunk, sizeof chunk)) content.append(chunk, done);
+  return content;
+}
+
+DWORD VFile::write(const void* buffer, DWORD count, bool requireAll) {
+  DWORD done = 0;
+  if (!WriteFile(handle_, buffer, count, &done, nullptr))
+    throwOsError(L"Write to file '" + name_ + L"'", GetLastError(), VLOC("VFile::write"));
+  if (requireAll && done != count)
+    throw vexception(formatString(L"Unable to write %d bytes into file '", int(count)) + name_ + L"'",
+                     VLOC("VFile::write"));
+  return done;
+}
+
+DWORD VFile::seek(LONG distanceLow, PLONG distanceHigh, DWORD moveMethod) {
+  SetLastError(ERROR_SUCCESS);
+  const DWORD position = SetFilePointer(handle_, distanceLow, distanceHigh, moveMethod);
+  if (position == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS)
+    throwOsError(L"Unable seek in file '" + name_ + L"'", GetLastError(), VLOC("VFile::seek"));
+  return position;
+}
+
+bool fileExist(const std::wstring& path, bool* isDirectory) {
+  const DWORD attributes = GetFileAttributesW(VFileName::toExtendedPath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+    throwOsError(L"retrieves attributes for file or directory " + path, error, VLOC("fileExist"));
+  }
+  if (isDirectory) *isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return true;
+}
+
+bool pathExists(const std::wstring& path, bool* notDirectory) {
+  bool directory = false;
+  const bool exists = !path.empty() && fileExist(path, &directory);
+  if (notDirectory) *notDirectory = !(exists && directory);
+  return exists;
+}
+
+void renameFile(const std::wstring& source, const std::wstring& destination, int attempts) {
+  if (attempts <= 0) return;
+  const std::wstring from = VFileName::toExtendedPath(source), to = VFileName::toExtendedPath(destination);
+  DWORD error = ERROR_SUCCESS;
+  for (;; --attempts) {
+    if (MoveFileExW(from.c_str(), to.c_str(), 0)) return;
+    error = GetLastError();
+    if (error != ERROR_SHARING_VIOLATION || attempts <= 1) break;
+    sleep(100);
+  }
+  raiseIfHeld(error, {source}, L"Rename file '%s' to '%s'. Processes: %s", source, destination, "renameFile", __LINE__);
+  throwOsError(L"Rename file '" + source + L"' to '" + destination + L"'", error, VLOC("renameFile"));
+}
+
+namespace RunTime {
+
+DWORD fileAttributes(const std::wstring& base, const std::wstring& relative) {
+  const std::wstring path = fullPath(base, relative);
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) return attributes;
+  const DWORD error = GetLastError();
+  if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_INVALID_NAME)
+    throwError(L"Unable to get file (%s) attributes", error, displayPath(path));
+  return INVALID_FILE_ATTRIBUTES;
+}
+
+bool fileExists(const std::wstring& base, const std::wstring& relative) {
+  return fileAttributes(base, relative) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool fileExists(const std::wstring& path) { return fileExists(std::wstring(), path); }
+
+}  // namespace RunTime

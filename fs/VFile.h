@@ -1,0 +1,48 @@
+#pragma once
+// The file layer: an open-file object and single-file functions that raise the vexception
+// family, and the RunTime file functions that take a base and a relative path.
+#include <windows.h>
+
+#include <string>
+
+// Owns one file handle; the name of the last successful open appears in messages.
+class VFile {
+ public:
+  VFile() = default;
+  ~VFile();
+  VFile(const VFile&) = delete;
+  VFile& operator=(const VFile&) = delete;
+
+  // The name is used as passed in. A failed open keeps the previous handle.
+  void open(const std::wstring& name, DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition,
+            DWORD flagsAndAttributes);
+  // Bytes read; 0 at the end of the file.
+  DWORD read(void* buffer, DWORD count);
+  std::string readToEnd();
+  // Bytes written; with `requireAll` a short write raises.
+  DWORD write(const void* buffer, DWORD count, bool requireAll);
+  // The new low position.
+  DWORD seek(LONG distanceLow, PLONG distanceHigh, DWORD moveMethod);
+  void close() noexcept;
+
+  HANDLE handle() const { return handle_; }
+  const std::wstring& name() const { return name_; }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  std::wstring name_;
+};
+
+// True when the path exists; `isDirectory` then tells whether it is a directory.
+bool fileExist(const std::wstring& path, bool* isDirectory = nullptr);
+// False for an empty path, else fileExist; `notDirectory` is true unless the path is an existing directory.
+bool pathExists(const std::wstring& path, bool* notDirectory = nullptr);
+// Renames without replacing, retrying every 100 ms while the source is held by another handle.
+void renameFile(const std::wstring& source, const std::wstring& destination, int attempts);
+
+namespace RunTime {
+// The attribute bits, or INVALID_FILE_ATTRIBUTES when the path does not exist.
+DWORD fileAttributes(const std::wstring& base, const std::wstring& relative);
+bool fileExists(const std::wstring& base, const std::wstring& relative);
+bool fileExists(const std::wstring& path);
+}  // namespace RunTime
