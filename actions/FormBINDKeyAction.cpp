@@ -52,9 +52,10 @@ std::unique_ptr<Action> FormBINDKeyAction::CreateAction(const std::wstring& para
 void FormBINDKeyAction::Commit(vmsi&) {
   VBOUNDARY("FormBINDKeyAction::Commit",
             [&] { return L"Form BIND key file " + configurationPath_ + L" from " + keyFilePath_; }, [&] {
+              // The key file is opened first: a missing key must not cost the existing configuration.
+              const TextFile key = openText(keyFilePath_, L"rt", L"reading");
               const TextFile configuration = openText(configurationPath_, L"wt", L"writing");
               fputs(kHeader, configuration.get());
-              const TextFile key = openText(keyFilePath_, L"rt", L"reading");
               for (int c = fgetc(key.get()); c != EOF; c = fgetc(key.get())) fputc(c, configuration.get());
               raiseIfFailed(key.get(), keyFilePath_, L"read");
               fflush(configuration.get());

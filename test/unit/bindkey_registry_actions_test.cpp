@@ -86,10 +86,12 @@ TEST(FormBINDKey, filesThatCannotBeOpenedFailTheAction) {
   const std::wstring unwritable = folder / L"missing\\rndc.conf", missingKey = folder / L"absent.key";
   FormBINDKeyAction noConfiguration(unwritable, folder / L"rndc.key", L"text");
   EXPECT_NE(commitFailure(noConfiguration).message().find(L"'" + unwritable + L"' for writing"), std::wstring::npos);
+  writeBytes(folder / L"rndc.conf", "previous configuration");
   FormBINDKeyAction noKey(folder / L"rndc.conf", missingKey, L"text");
   const vexception e = commitFailure(noKey);
   EXPECT_NE(e.message().find(L"'" + missingKey + L"' for reading"), std::wstring::npos);
   EXPECT_EQ(e.trace().back().function, "FormBINDKeyAction::Commit");
+  EXPECT_EQ(readBytes(folder / L"rndc.conf"), "previous configuration");
 }
 
 TEST(WriteRegistryDWORD, wrongPieceCountsAndRootsAreRefused) {
