@@ -29,8 +29,10 @@ if(MINGW)
 endif()
 
 # Every Windows program of the build runs under Wine in a private prefix of this tree.
+# Unit tests change their prefix's registry and files; real installs copy a template of
+# their own, so that nothing a unit test leaves behind reaches them.
 set(TEVRA_WINE_ROOT ${CMAKE_BINARY_DIR}/wine)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/test/wine/wine-run --root=${TEVRA_WINE_ROOT})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/test/wine/wine-run --root=${CMAKE_BINARY_DIR}/wine-unit)
 
 include(cmake/GoogleTest.cmake)
 add_subdirectory(test)
