@@ -1,11 +1,51 @@
 """The sample package of test/tools/run-sample: one install that shows the module at work.
 
-Extend it with a row for every action type (and the stage path in its schedule).
+It runs the whole stage path with a row for every action type built so far, and
+GetPassword; effects() lists what the actions left on the machine.
 """
 
 import tevra_e2e as e2e
 
+CONFIG = r"HKLM\SOFTWARE\Tevra\KDX Config\Config"
+SAMPLE_KEY = r"SOFTWARE\TevraSample"
+
+ROWS = [
+    e2e.Row("preinstall", "WriteRegistryDWORD", rf"LM,{SAMPLE_KEY},Preinstalled,1", "Marking the pre-installation", 1, 1, "1"),
+    e2e.Row("normal", "FormBINDKey", r"C:\dns\etc\rndc.conf,C:\dns\etc\rndc.key", "Writing the BIND control key", 10, 1, "1"),
+    e2e.Row("normal", "FixIniFile", r"C:\php\php.ini,PHP,extension,php_curl.dll", "Enabling the curl extension", 20, 1, "1"),
+    e2e.Row("normal", "FixConfFile", r"C:\web\server.conf,Listen,80,8443", "Moving the web server port", 30, 1, "1"),
+    e2e.Row("normal", "FixTemplateFile",
+            r"C:\web\site.conf.tpl>C:\web\site.conf,{ROOT}=[INSTALLDIR],Escape({ROOT_E})=[INSTALLDIR],UNIX({ROOT_U})=[INSTALLDIR]",
+            "Generating the site configuration", 40, 1, "1"),
+    e2e.Row("normal", "WriteRegistryDWORD", rf"LM,{SAMPLE_KEY},SkippedByCondition,1", "Never runs", 50, 1, "0"),
+    e2e.Row("precommit", "WriteRegistryDWORD", rf"LM,{SAMPLE_KEY},Committed,1", "Marking the commit", 1, 1, "1"),
+    e2e.Row("postinstall", "WriteRegistryDWORD", rf"LM,{SAMPLE_KEY},Postinstalled,[SSLRANDOM]", "Recording the install", 1, 0, "1"),
+]
+
 PACKAGE = e2e.Package(
     properties={"GET_PASSWORD_PROPERTY": "DB_PASSWORD"},
-    schedule=(e2e.GET_PASSWORD,),
+    rows=ROWS,
+    schedule=(*e2e.STAGE_PATH, e2e.GET_PASSWORD),
+    existing_files={
+        r"C:\dns\etc\rndc.key": 'key "rndc-key" {\n\talgorithm hmac-sha256;\n\tsecret "c2FtcGxl";\n};\n',
+        r"C:\php\php.ini": "[PHP]\r\nmemory_limit=128M\r\n",
+        r"C:\web\server.conf": "# sample\r\nListen 80\r\n",
+        r"C:\web\site.conf.tpl": "root {ROOT}\nescaped {ROOT_E}\nunix {ROOT_U}\n",
+    },
+    registry=[e2e.RegistryEntry(CONFIG, "Debug", 1, view=32)],
 )
+
+FILES = [r"C:\dns\etc\rndc.conf", r"C:\php\php.ini", r"C:\web\server.conf", r"C:\web\site.conf", r"C:\web\site.conf.bak"]
+
+
+def effects(result):
+    """What the actions left behind: files and registry values, as printable lines."""
+    lines = []
+    for path in FILES:
+        host = result.prefix.host_path(path)
+        lines.append(f"{path}: " + (repr(host.read_bytes()) if host.exists() else "(none)"))
+    for name in ("Preinstalled", "Committed", "Postinstalled", "SkippedByCondition"):
+        value = result.prefix.registry_value("HKLM\\" + SAMPLE_KEY, name, view=32)
+        lines.append(f"HKLM\\{SAMPLE_KEY} (32-bit) {name} = {value.value if value else '(none)'}")
+    lines.append(f"DB_PASSWORD: {len(result.properties.get('DB_PASSWORD', ''))} characters (not shown)")
+    return lines
