@@ -1,5 +1,5 @@
-// Checks the configuration edit's result line by line with the plain stripped-prefix rule,
-// and that a second run with the same parameters changes nothing.
+// Checks the configuration edit against a plain model built on removeWhitespace, and that
+// a second run with the same parameters changes nothing.
 #include <cwctype>
 
 #include "actions/text/ConfEdit.h"
@@ -24,10 +24,47 @@ bool hasWhitespace(const std::wstring& text) {
   return false;
 }
 
+bool edit(std::wstring& text, const std::wstring& name, const std::wstring& suffix, const std::wstring& value) {
+  std::wstring rebuilt;
+  const bool changed = editConfText(text, name, suffix, value, [&](std::wstring_view piece) { rebuilt += piece; });
+  FUZZ_CHECK(changed == !rebuilt.empty());
+  if (changed) text = rebuilt;
+  return changed;
+}
+
 std::vector<std::wstring> linesOf(const std::wstring& text) {
   std::vector<std::wstring> lines;
   split(text, L"\n", 0, lines);
   return lines;
+}
+
+// The rules as written: each non-empty line tested on its stripped form, the text rebuilt
+// on a change. Returns whether it changed.
+bool referenceEdit(std::wstring& text, const std::wstring& name, const std::wstring& suffix,
+                   const std::wstring& value) {
+  const std::wstring prefix = name + suffix, replacement = name + L" " + value + L"\r";
+  std::wstring rebuilt;
+  bool found = false, changed = false;
+  for (std::wstring line : linesOf(text)) {
+    if (!value.empty()) {
+      if (startsStripped(line, name + value)) {
+        found = true;
+      } else if (startsStripped(line, prefix)) {
+        line = replacement;
+        changed = true;
+      }
+    } else if (!startsStripped(line, L"#" + prefix) && startsStripped(line, prefix)) {
+      line = L"#" + line;
+      changed = true;
+    }
+    rebuilt += line + L"\n";
+  }
+  if (!value.empty() && !found && !changed) {
+    rebuilt += L"\r\n" + replacement + L"\n";
+    changed = true;
+  }
+  if (changed) text = rebuilt;
+  return changed;
 }
 
 }  // namespace
@@ -42,23 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
                                                                         L"\r\n", L"\n", L"\u00e9"});
 
   std::wstring text = original;
-  const bool changed = editConfText(text, name, suffix, value);
-  if (!changed) FUZZ_CHECK(text == original);
-  else FUZZ_CHECK(text.back() == L'\n' && text.front() != L'\n' && text.find(L"\n\n") == std::wstring::npos);
+  std::wstring expected = original;
+  FUZZ_CHECK(edit(text, name, suffix, value) == referenceEdit(expected, name, suffix, value));
+  FUZZ_CHECK(text == expected);
 
   // Whitespace in the parameters can never match a stripped line, so such a fix is not final.
   if (!value.empty() && hasWhitespace(name + suffix + value)) return 0;
-  const std::wstring prefix = name + suffix;
-  const std::wstring settled = value.empty() ? L"#" + prefix : name + value;
-  bool present = false;
-  for (const std::wstring& line : linesOf(text)) {
-    const bool isSettled = startsStripped(line, settled);
-    FUZZ_CHECK(isSettled || !startsStripped(line, prefix));
-    present |= isSettled;
-  }
-  FUZZ_CHECK(present || value.empty());
   const std::wstring fixed = text;
-  FUZZ_CHECK(!editConfText(text, name, suffix, value));
+  FUZZ_CHECK(!edit(text, name, suffix, value));
   FUZZ_CHECK(text == fixed);
   return 0;
 }

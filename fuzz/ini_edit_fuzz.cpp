@@ -26,6 +26,13 @@ IniEditResult referenceEdit(std::wstring& text, const std::wstring& section, con
   return IniEditResult::changed;
 }
 
+IniEditResult edit(std::wstring& text, const std::wstring& section, const std::wstring& key,
+                   const std::wstring& value, bool enable) {
+  const IniEdit planned = planIniEdit(text, section, key, value, enable);
+  if (planned.result == IniEditResult::changed) text.replace(planned.position, planned.erase, planned.insert);
+  return planned.result;
+}
+
 bool contains(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
 
 }  // namespace
@@ -43,23 +50,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
   std::wstring text = original;
   std::wstring expected = original;
-  const IniEditResult result = editIniText(text, section, key, value, enable);
+  const IniEditResult result = edit(text, section, key, value, enable);
   FUZZ_CHECK(result == referenceEdit(expected, section, entry, enable));
   FUZZ_CHECK(text == expected);
   if (result != IniEditResult::changed && result != IniEditResult::unchanged) return 0;
 
   if (!enable) {
     FUZZ_CHECK(contains(text, L";" + entry) || !contains(text, entry));
-    FUZZ_CHECK(editIniText(text, section, key, value, false) == IniEditResult::unchanged);
+    FUZZ_CHECK(edit(text, section, key, value, false) == IniEditResult::unchanged);
     return 0;
   }
   FUZZ_CHECK(contains(text, entry));
   // With a ';' in the entry a new ';' can complete a disabled entry elsewhere.
   if (contains(text, L";" + entry) || contains(entry, L";")) return 0;
   const std::wstring enabled = text;
-  FUZZ_CHECK(editIniText(text, section, key, value, true) == IniEditResult::unchanged);
-  FUZZ_CHECK(editIniText(text, section, key, value, false) == IniEditResult::changed);
-  FUZZ_CHECK(editIniText(text, section, key, value, true) == IniEditResult::changed);
+  FUZZ_CHECK(edit(text, section, key, value, true) == IniEditResult::unchanged);
+  FUZZ_CHECK(edit(text, section, key, value, false) == IniEditResult::changed);
+  FUZZ_CHECK(edit(text, section, key, value, true) == IniEditResult::changed);
   FUZZ_CHECK(text == enabled);
   return 0;
 }

@@ -51,6 +51,12 @@ std::vector<std::wstring> fuzzPieces(FuzzedDataProvider& data) {
   return pieces;
 }
 
+std::string applied(const TemplateSubstitutions& substitutions, const std::string& in) {
+  std::string out;
+  TemplateSubstitution(substitutions).apply(in, [&out](std::string_view bytes) { out += bytes; });
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -65,11 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const std::string body = fuzzBody(data, std::vector<std::string>{"A", "B", "{", "}", "(", ")", "\\", "x",
                                                                   "\r", "\n", "\r\n", std::string(1, '\0'),
                                                                   "\x1a", "\xe9", std::string(1000, 'x')});
-  const std::string plain = TemplateSubstitution({}).apply(body);
-  FUZZ_CHECK(TemplateSubstitution({}).apply(plain) == plain);
+  const std::string plain = applied({}, body);
+  FUZZ_CHECK(applied({}, plain) == plain);
   // Each placeholder's pass can multiply a line by its value's length: keep lines small.
   if (boundedGrowth)
-    FUZZ_CHECK(TemplateSubstitution(parameters.substitutions).apply(body) ==
-               referenceApply(body, parameters.substitutions));
+    FUZZ_CHECK(applied(parameters.substitutions, body) == referenceApply(body, parameters.substitutions));
   return 0;
 }

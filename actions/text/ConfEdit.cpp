@@ -60,29 +60,50 @@ class ConfRule {
   bool hasValue_;
 };
 
-std::wstring rebuild(std::wstring_view text, const ConfRule& rule, bool append) {
-  std::wstring out;
-  out.reserve(text.size() + rule.replacement().size() + 3);
+// Lines that stay go out as runs of the text itself, each line with the line feed that
+// follows it there; only changed lines, lines after dropped empty ones and a last line
+// without line feed are put together.
+void rebuild(std::wstring_view text, const ConfRule& rule, bool append, const TextSink& sink) {
+  size_t runStart = 0;
+  size_t runEnd = 0;
+  const auto flush = [&] {
+    if (runEnd > runStart) sink(text.substr(runStart, runEnd - runStart));
+    runStart = runEnd;
+  };
   forEachLine(text, [&](std::wstring_view line) {
-    switch (rule.classify(line)) {
-      case LineFix::replace: out += rule.replacement(); break;
-      case LineFix::comment: out += L'#'; out += line; break;
-      default: out += line; break;
+    const size_t start = size_t(line.data() - text.data());
+    const size_t end = start + line.size();
+    const LineFix fix = rule.classify(line);
+    if ((fix == LineFix::keep || fix == LineFix::found) && end < text.size()) {
+      if (start != runEnd) {
+        flush();
+        runStart = start;
+      }
+      runEnd = end + 1;
+      return;
     }
-    out += L'\n';
+    flush();
+    if (fix == LineFix::replace) {
+      sink(rule.replacement());
+    } else {
+      if (fix == LineFix::comment) sink(L"#");
+      sink(line);
+    }
+    sink(L"\n");
+    runStart = runEnd = end + 1;
   });
-  if (append) out += L"\r\n" + rule.replacement() + L"\n";
-  return out;
+  flush();
+  if (append) sink(L"\r\n" + rule.replacement() + L"\n");
 }
 
 }  // namespace
 
-bool editConfText(std::wstring& text, const std::wstring& name, const std::wstring& matchSuffix,
-                  const std::wstring& value) {
+bool editConfText(const std::wstring& text, const std::wstring& name, const std::wstring& matchSuffix,
+                  const std::wstring& value, const TextSink& sink) {
   const ConfRule rule(name, matchSuffix, value);
   bool found = false;
   bool changed = false;
-  // A first pass only decides, so that the common "already fixed" run allocates nothing.
+  // A first pass only decides, so that the common "already fixed" run produces nothing.
   forEachLine(text, [&](std::wstring_view line) {
     const LineFix fix = rule.classify(line);
     found |= fix == LineFix::found;
@@ -90,6 +111,6 @@ bool editConfText(std::wstring& text, const std::wstring& name, const std::wstri
   });
   const bool append = rule.hasValue() && !found && !changed;
   if (!changed && !append) return false;
-  text = rebuild(text, rule, append);
+  rebuild(text, rule, append, sink);
   return true;
 }

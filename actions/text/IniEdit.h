@@ -11,7 +11,16 @@ enum class IniEditResult {
   insertionBeyondEnd,
 };
 
+// What to change: on `changed`, `erase` characters at `position` give way to `insert`.
+// The caller applies it, so that a big file is not copied for a change of a few characters.
+struct IniEdit {
+  IniEditResult result = IniEditResult::unchanged;
+  size_t position = 0;
+  size_t erase = 0;
+  std::wstring insert;
+};
+
 // Makes key=value active (enable) or commented out with ';' (not enable); a new entry
 // becomes the first line after "[section]" and its CR LF.
-IniEditResult editIniText(std::wstring& text, const std::wstring& section, const std::wstring& key,
-                          const std::wstring& value, bool enable);
+IniEdit planIniEdit(const std::wstring& text, const std::wstring& section, const std::wstring& key,
+                    const std::wstring& value, bool enable);

@@ -4,6 +4,15 @@
 
 namespace {
 
+// The edit applied to `text`; nothing reaches the sink unless the text changes.
+bool edit(std::wstring& text, const std::wstring& name, const std::wstring& matchSuffix, const std::wstring& value) {
+  std::wstring rebuilt;
+  const bool changed = editConfText(text, name, matchSuffix, value, [&](std::wstring_view piece) { rebuilt += piece; });
+  EXPECT_EQ(changed, !rebuilt.empty());
+  if (changed) text = rebuilt;
+  return changed;
+}
+
 struct ConfCase {
   const char* name;
   std::wstring text;
@@ -34,7 +43,7 @@ TEST(ConfEdit, ReplacesAppendsAndCommentsOut) {
   for (const ConfCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::wstring text = c.text;
-    const bool changed = editConfText(text, L"Port", c.matchSuffix, c.value);
+    const bool changed = edit(text, L"Port", c.matchSuffix, c.value);
     EXPECT_EQ(changed, !c.expected.empty());
     EXPECT_EQ(text, c.expected.empty() ? c.text : c.expected);
   }
@@ -43,9 +52,9 @@ TEST(ConfEdit, ReplacesAppendsAndCommentsOut) {
 TEST(ConfEdit, SecondRunChangesNothing) {
   for (const std::wstring value : {L"8080", L""}) {
     std::wstring text = L"Port 80\nListen 1\n\nport 81\n";
-    EXPECT_TRUE(editConfText(text, L"Port", L"8", value));
+    EXPECT_TRUE(edit(text, L"Port", L"8", value));
     const std::wstring fixed = text;
-    EXPECT_FALSE(editConfText(text, L"Port", L"8", value));
+    EXPECT_FALSE(edit(text, L"Port", L"8", value));
     EXPECT_EQ(text, fixed);
   }
 }

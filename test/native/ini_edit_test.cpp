@@ -4,6 +4,12 @@
 
 namespace {
 
+IniEditResult edit(std::wstring& text, const std::wstring& section, bool enable) {
+  const IniEdit planned = planIniEdit(text, section, L"extension", L"mod_a.dll", enable);
+  if (planned.result == IniEditResult::changed) text.replace(planned.position, planned.erase, planned.insert);
+  return planned.result;
+}
+
 struct IniCase {
   const char* name;
   std::wstring text;
@@ -52,17 +58,17 @@ TEST(IniEdit, EditsByPlainTextSearch) {
   for (const IniCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::wstring text = c.text;
-    EXPECT_EQ(editIniText(text, L"Main", L"extension", L"mod_a.dll", c.enable), c.result);
+    EXPECT_EQ(edit(text, L"Main", c.enable), c.result);
     EXPECT_EQ(text, c.expected);
   }
 }
 
 TEST(IniEdit, DisableTwiceChangesNothingTheSecondTime) {
   std::wstring text = L"[Main]\r\nextension=mod_a.dll\r\n";
-  EXPECT_EQ(editIniText(text, L"Main", L"extension", L"mod_a.dll", false), IniEditResult::changed);
+  EXPECT_EQ(edit(text, L"Main", false), IniEditResult::changed);
   EXPECT_EQ(text, L"[Main]\r\n;extension=mod_a.dll\r\n");
-  EXPECT_EQ(editIniText(text, L"Main", L"extension", L"mod_a.dll", false), IniEditResult::unchanged);
-  EXPECT_EQ(editIniText(text, L"Main", L"extension", L"mod_a.dll", true), IniEditResult::changed);
+  EXPECT_EQ(edit(text, L"Main", false), IniEditResult::unchanged);
+  EXPECT_EQ(edit(text, L"Main", true), IniEditResult::changed);
   EXPECT_EQ(text, L"[Main]\r\nextension=mod_a.dll\r\n");
 }
 

@@ -66,9 +66,15 @@ struct ApplyCase {
   std::string out;
 };
 
+std::string applied(const TemplateSubstitutions& substitutions, std::string_view in) {
+  std::string out;
+  TemplateSubstitution(substitutions).apply(in, [&out](std::string_view bytes) { out += bytes; });
+  return out;
+}
+
 void expectApplied(const ApplyCase& c) {
   SCOPED_TRACE(c.name);
-  EXPECT_EQ(TemplateSubstitution(c.substitutions).apply(c.in), c.out);
+  EXPECT_EQ(applied(c.substitutions, c.in), c.out);
 }
 
 TEST(TemplateSubstitution, ReplacesInMapOrder) {
@@ -106,10 +112,22 @@ TEST(TemplateSubstitution, FollowsTextMode) {
 TEST(TemplateSubstitution, ReadsAtMost4095Characters) {
   const TemplateSubstitutions p{{L"{P}", L"v"}};
   const std::string fits(4092, 'a');
-  EXPECT_EQ(TemplateSubstitution(p).apply(fits + "{P}\r\n"), fits + "v\r\n");
+  EXPECT_EQ(applied(p, fits + "{P}\r\n"), fits + "v\r\n");
   // The placeholder straddles the end of the first read.
   const std::string straddles(4093, 'a');
-  EXPECT_EQ(TemplateSubstitution(p).apply(straddles + "{P}\r\n"), straddles + "{P}\r\n");
+  EXPECT_EQ(applied(p, straddles + "{P}\r\n"), straddles + "{P}\r\n");
+  // Without a line end at all, the file is cut every 4095 characters.
+  const std::string x(4095 * 2 + 1, 'x');
+  EXPECT_EQ(applied({{L"xx", L"y"}}, x), std::string(2047, 'y') + "x" + std::string(2047, 'y') + "xx");
+}
+
+TEST(TemplateSubstitution, LargeOutputArrivesWholeAndInOrder) {
+  std::string in, out;
+  for (int i = 0; i < 200000; ++i) {
+    in += (i % 2 ? "{P}\n" : "line ") + std::to_string(i) + "\r\n";
+    out += (i % 2 ? "value\r\n" : "line ") + std::to_string(i) + "\r\n";
+  }
+  EXPECT_EQ(applied({{L"{P}", L"value"}}, in), out);
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+#include "actions/FixConfFile.h"
+
+#include "actions/FixFileIO.h"
+#include "actions/text/ConfEdit.h"
+#include "runtime/Boundary.h"
+#include "runtime/LogManager.h"
+#include "runtime/Strings.h"
+#include "runtime/text/TextUtil.h"
+#include "runtime/vexception.h"
+
+FixConfFile::FixConfFile(std::wstring file, std::wstring name, std::wstring matchSuffix, std::wstring value,
+                         std::wstring text)
+    : NoRollbackAction(std::move(text)),
+      file_(std::move(file)),
+      name_(std::move(name)),
+      matchSuffix_(std::move(matchSuffix)),
+      value_(std::move(value)) {}
+
+std::unique_ptr<Action> FixConfFile::CreateAction(const std::wstring& parameters, const std::wstring& text) {
+  const std::vector<std::wstring> pieces = splitParameters(parameters);
+  if (pieces.size() != 3 && pieces.size() != 4)
+    throw vexception(L"Invalid arguments on call FixConfFile", VLOC("FixConfFile::CreateAction"));
+  return std::make_unique<FixConfFile>(pieces[0], pieces[1], pieces[2], pieces.size() == 4 ? pieces[3] : L"", text);
+}
+
+void FixConfFile::Commit(vmsi&) {
+  if (!fileExist(file_))
+    throw vexception(L"Cannot fix Conf-file: " + file_ + L". File is not found.", VLOC("FixConfFile::Commit"));
+  logAndSwallow(LogWarning, "FixConfFile::Commit", __LINE__, L"Fix Conf-file", [&] {
+    const std::wstring text = wstr(readFileBytes(file_), CP_ACP);
+    EncodingFileWriter out(file_, [](const std::wstring& piece) { return cstr(piece, CP_ACP); });
+    if (editConfText(text, name_, matchSuffix_, value_, [&out](std::wstring_view piece) { out.write(piece); }))
+      out.finish();
+  });
+}

@@ -1,0 +1,276 @@
+// The INI, configuration and template actions on real files: bytes on disk, code pages,
+// the warning-level boundary, and the ".new"/".bak" handling of the template.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "actions/Action.h"
+#include "installer/vmsi.h"
+#include "runtime/LogManager.h"
+#include "runtime/vexception.h"
+#include "support/TestPackage.h"
+
+namespace {
+
+struct LoggedFailure {
+  int level;
+  std::wstring message;
+  std::vector<ThrowLocation> trace;
+};
+
+// A handle that keeps another writer (share read) and any rename (no share delete) out.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::wstring& path)
+      : handle_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+  ~HeldFile() { CloseHandle(handle_); }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+std::string ansiBytes(const std::wstring& text, UINT codePage) {
+  std::string bytes(text.size() * 4, '\0');
+  bytes.resize(WideCharToMultiByte(codePage, 0, text.data(), int(text.size()), &bytes[0], int(bytes.size()),
+                                   nullptr, nullptr));
+  return bytes;
+}
+
+// A scratch folder of files, an installer session for Commit, and the captured log.
+class FixFiles : public ::testing::Test, public ILogHandler {
+ protected:
+  FixFiles() : session_(package_.session(), false) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    folder_ = std::wstring(temp) + L"tevra-fix-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+              std::to_wstring(GetTickCount()) + L"\\";
+    CreateDirectoryW(folder_.c_str(), nullptr);
+    LogManager::instance().addHandler(this);
+  }
+  ~FixFiles() override {
+    LogManager::instance().removeHandler(this);
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileW((folder_ + L"*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+      do DeleteFileW((folder_ + entry.cFileName).c_str());
+      while (FindNextFileW(search, &entry));
+      FindClose(search);
+    }
+    RemoveDirectoryW(folder_.c_str());
+  }
+
+  void log(int level, const std::wstring& text) override { lines_.push_back(text); }
+  void logException(int level, const vexception& e) override { failures_.push_back({level, e.message(), e.trace()}); }
+
+  std::wstring path(const std::wstring& name) const { return folder_ + name; }
+  void put(const std::wstring& name, const std::string& bytes) const {
+    const HANDLE file = CreateFileW(path(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+  std::string content(const std::wstring& name) const {
+    const HANDLE file = CreateFileW(path(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "<missing>";
+    std::string bytes(GetFileSize(file, nullptr), '\0');
+    DWORD read = 0;
+    ReadFile(file, &bytes[0], DWORD(bytes.size()), &read, nullptr);
+    CloseHandle(file);
+    return bytes;
+  }
+  bool exists(const std::wstring& name) const { return GetFileAttributesW(path(name).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+  void commit(const std::wstring& type, const std::wstring& parameters) {
+    Action::CreateAction(type, parameters, L"Fixing", true)->Commit(session_);
+  }
+  // The message of the vexception that committing throws, or "" when it succeeds.
+  std::wstring commitFailure(const std::wstring& type, const std::wstring& parameters) {
+    try {
+      commit(type, parameters);
+    } catch (const vexception& e) {
+      return e.message();
+    }
+    return L"";
+  }
+
+  TestPackage package_;
+  vmsi session_;
+  std::wstring folder_;
+  std::vector<std::wstring> lines_;
+  std::vector<LoggedFailure> failures_;
+};
+
+TEST_F(FixFiles, CreatorsRejectWrongPieceCounts) {
+  const struct {
+    const wchar_t* type;
+    const wchar_t* parameters;
+    const char* location;
+  } cases[] = {
+      {L"FixIniFile", L"a.ini,Main,key", "FixIniFile::CreateAction"},
+      {L"FixIniFile", L"a.ini,Main,key,value,0,x", "FixIniFile::CreateAction"},
+      {L"FixConfFile", L"a.conf,,Port,", "FixConfFile::CreateAction"},
+      {L"FixConfFile", L"a.conf,Port,80,8080,x", "FixConfFile::CreateAction"},
+      {L"FixTemplateFile", L",,", "FixTemplateFile::CreateAction"},
+  };
+  for (const auto& c : cases) {
+    try {
+      Action::CreateAction(c.type, c.parameters, L"", true);
+      ADD_FAILURE() << "no failure for " << c.location;
+    } catch (const vexception& e) {
+      EXPECT_EQ(e.message(), std::wstring(L"Invalid arguments on call ") + c.type);
+      ASSERT_FALSE(e.trace().empty());
+      EXPECT_EQ(e.trace().front().function, c.location);
+    }
+  }
+}
+
+TEST_F(FixFiles, IniEntryIsAddedEnabledOrDisabledInPlace) {
+  const struct {
+    std::string before;
+    const wchar_t* tail;
+    std::string after;
+  } cases[] = {
+      {"[Main]\r\nx=1\r\n", L"", "[Main]\r\nextension=mod_a.dll\r\nx=1\r\n"},
+      {"[Main]\r\nx=1\r\n;extension=mod_a.dll\r\n", L"", "[Main]\r\nx=1\r\nextension=mod_a.dll\r\n"},
+      {"[Main]\r\nextension=mod_a.dll\r\n", L",0", "[Main]\r\n;extension=mod_a.dll\r\n"},
+      {"[Main]\r\nextension = mod_a.dll\r\n", L",1", "[Main]\r\nextension=mod_a.dll\r\nextension = mod_a.dll\r\n"},
+  };
+  for (const auto& c : cases) {
+    put(L"app.ini", c.before);
+    commit(L"FixIniFile", path(L"app.ini") + L",Main,extension,mod_a.dll" + c.tail);
+    EXPECT_EQ(content(L"app.ini"), c.after) << c.before;
+  }
+  EXPECT_TRUE(failures_.empty());
+}
+
+TEST_F(FixFiles, AFixedFileIsNotRewritten) {
+  const struct {
+    const wchar_t* type;
+    const wchar_t* tail;
+    std::string fixed;
+  } cases[] = {
+      {L"FixIniFile", L",Main,extension,mod_a.dll,0", "[Main]\r\n;extension=mod_a.dll\r\n"},
+      {L"FixIniFile", L",Main,extension,mod_a.dll", "[Main]\r\nextension=mod_a.dll\r\n"},
+      {L"FixConfFile", L",Port,80,8080", "Port 8080\r\n"},
+      {L"FixConfFile", L",Module,old", "#Moduleold x\n"},
+  };
+  for (const auto& c : cases) {
+    put(L"fixed", c.fixed);
+    const HeldFile held(path(L"fixed"));
+    ASSERT_TRUE(held.held());
+    commit(c.type, path(L"fixed") + c.tail);
+    EXPECT_EQ(content(L"fixed"), c.fixed);
+  }
+  // A rewrite would have failed on the held file and been logged.
+  EXPECT_TRUE(failures_.empty());
+}
+
+TEST_F(FixFiles, FailuresInsideTheFixAreWarningsAndTheActionSucceeds) {
+  put(L"app.ini", "[Other]\r\nx=1\r\n");
+  EXPECT_EQ(commitFailure(L"FixIniFile", path(L"app.ini") + L",Main,extension,mod_a.dll"), L"");
+  put(L"held.conf", "Port 80\r\n");
+  {
+    const HeldFile held(path(L"held.conf"));
+    EXPECT_EQ(commitFailure(L"FixConfFile", path(L"held.conf") + L",Port,80,8080"), L"");
+  }
+  EXPECT_EQ(content(L"app.ini"), "[Other]\r\nx=1\r\n");
+  EXPECT_EQ(content(L"held.conf"), "Port 80\r\n");
+  ASSERT_EQ(failures_.size(), 2u);
+  EXPECT_EQ(failures_[0].level, LogWarning);
+  EXPECT_EQ(failures_[0].message, L"Cannot fix INI-file: " + path(L"app.ini") + L". Section is not found: Main");
+  ASSERT_EQ(failures_[0].trace.size(), 2u);
+  EXPECT_EQ(failures_[0].trace[1].context, L"Fix INI-file");
+  EXPECT_EQ(failures_[0].trace[1].function, "FixIniFile::Commit");
+  EXPECT_EQ(failures_[1].level, LogWarning);
+  EXPECT_NE(failures_[1].message.find(L"Open file '" + path(L"held.conf") + L"'"), std::wstring::npos)
+      << failures_[1].message;
+  EXPECT_EQ(failures_[1].trace.back().context, L"Fix Conf-file");
+}
+
+TEST_F(FixFiles, AMissingFileFailsTheAction) {
+  EXPECT_EQ(commitFailure(L"FixIniFile", path(L"none.ini") + L",Main,k,v"),
+            L"Cannot fix INI-file: " + path(L"none.ini") + L". File is not found.");
+  EXPECT_EQ(commitFailure(L"FixConfFile", path(L"none.conf") + L",Port,80,8080"),
+            L"Cannot fix Conf-file: " + path(L"none.conf") + L". File is not found.");
+  EXPECT_TRUE(failures_.empty());
+  EXPECT_FALSE(exists(L"none.ini"));
+}
+
+TEST_F(FixFiles, IniFilesAreOemAndConfFilesAnsi) {
+  const std::wstring word = L"caf\u00e9";
+  const std::string oem = ansiBytes(word, GetOEMCP()), ansi = ansiBytes(word, GetACP());
+  ASSERT_NE(oem, ansi);
+  put(L"app.ini", "[Main]\r\nold=" + oem + "\r\n");
+  commit(L"FixIniFile", path(L"app.ini") + L",Main,name," + word);
+  EXPECT_EQ(content(L"app.ini"), "[Main]\r\nname=" + oem + "\r\nold=" + oem + "\r\n");
+  put(L"server.conf", "Old " + ansi + "\n");
+  commit(L"FixConfFile", path(L"server.conf") + L",Name,x," + word);
+  EXPECT_EQ(content(L"server.conf"), "Old " + ansi + "\n\r\nName " + ansi + "\r\n");
+}
+
+TEST_F(FixFiles, ConfLinesAreReplacedOrCommentedOut) {
+  put(L"server.conf", "Port 80");
+  commit(L"FixConfFile", path(L"server.conf") + L",Port,80,8080");
+  EXPECT_EQ(content(L"server.conf"), "Port 8080\r\n");
+  put(L"server.conf", "moduleOld a\n\n# Moduleold b\nModule new\n");
+  commit(L"FixConfFile", path(L"server.conf") + L",Module,old");
+  EXPECT_EQ(content(L"server.conf"), "#moduleOld a\n# Moduleold b\nModule new\n");
+}
+
+TEST_F(FixFiles, TemplateBecomesTheTargetAndTheOldTargetTheBackup) {
+  put(L"my.ini.tpl", "r={ROOT} e={E} u={U}\nA B X\r\n");
+  put(L"my.ini", "previous");
+  put(L"my.ini.bak", "older");
+  commit(L"FixTemplateFile", path(L"my.ini.tpl") + L">" + path(L"my.ini") +
+                                 L",{ROOT}=C:\\app,Escape({E})=C:\\app,UNIX({U})=C:\\app,A=B,B=C,X=XX");
+  EXPECT_EQ(content(L"my.ini"), "r=C:\\app e=C:\\\\app u=C:/app\r\nC C XX\r\n");
+  EXPECT_EQ(content(L"my.ini.bak"), "previous");
+  EXPECT_FALSE(exists(L"my.ini.new"));
+  EXPECT_EQ(content(L"my.ini.tpl"), "r={ROOT} e={E} u={U}\nA B X\r\n");
+}
+
+TEST_F(FixFiles, TemplateAloneIsRewrittenInPlace) {
+  put(L"a.tpl", "x\ny=1\n");
+  commit(L"FixTemplateFile", path(L"a.tpl") + L",y=2");
+  EXPECT_EQ(content(L"a.tpl"), "x\r\n2=1\r\n");
+  EXPECT_EQ(content(L"a.tpl.bak"), "x\ny=1\n");
+  EXPECT_FALSE(exists(L"a.tpl.new"));
+}
+
+TEST_F(FixFiles, TemplateFilesThatCannotBeOpenedChangeNothing) {
+  EXPECT_EQ(commitFailure(L"FixTemplateFile", path(L"none.tpl") + L">" + path(L"out") + L",a=b"),
+            L"Unable open file " + path(L"none.tpl") + L" for reading");
+  put(L"a.tpl", "a\n");
+  const std::wstring unreachable = path(L"missing\\out");
+  EXPECT_EQ(commitFailure(L"FixTemplateFile", path(L"a.tpl") + L">" + unreachable),
+            L"Unable open file " + unreachable + L".new for writing");
+  EXPECT_FALSE(exists(L"out"));
+  EXPECT_FALSE(exists(L"out.new"));
+  EXPECT_EQ(content(L"a.tpl"), "a\n");
+}
+
+TEST_F(FixFiles, TemplateLeavesTheNewFileWhenTheTargetCannotMove) {
+  put(L"a.tpl", "{P}\n");
+  put(L"out", "previous");
+  const HeldFile held(path(L"out"));
+  ASSERT_TRUE(held.held());
+  try {
+    commit(L"FixTemplateFile", path(L"a.tpl") + L">" + path(L"out") + L",{P}=v");
+    ADD_FAILURE() << "the held target was moved";
+  } catch (const vosexception& e) {
+    EXPECT_EQ(e.errorCode(), uint32_t(ERROR_SHARING_VIOLATION));
+  }
+  EXPECT_EQ(content(L"out"), "previous");
+  EXPECT_EQ(content(L"out.new"), "v\r\n");
+  EXPECT_FALSE(exists(L"out.bak"));
+}
+
+}  // namespace
