@@ -1,0 +1,96 @@
+"""INI, configuration and template files edited by real installs: the exact bytes."""
+
+import os
+import unittest
+
+import tevra_e2e as e2e
+
+DEBUG_ON = e2e.RegistryEntry(r"HKLM\SOFTWARE\Tevra\KDX Config\Config", "Debug", 1, view=32)
+OLD = 946684800  # 2000-01-01: a file the install did not rewrite keeps it
+
+
+def fix_row(action, parameters, order, critical=1):
+    return e2e.Row("normal", action, parameters, f"{action} {order}", order, critical, "1")
+
+
+# (path, bytes before, row, bytes after)
+CASES = [
+    (r"C:\t\add.ini", b"[Main]\r\nx=1\r\n", ("FixIniFile", r"C:\t\add.ini,Main,extension,mod_a.dll"),
+     b"[Main]\r\nextension=mod_a.dll\r\nx=1\r\n"),
+    (r"C:\t\enable.ini", b"[Other]\r\n;extension=mod_a.dll\r\n[Main]\r\n", ("FixIniFile", r"C:\t\enable.ini,Main,extension,mod_a.dll"),
+     b"[Other]\r\nextension=mod_a.dll\r\n[Main]\r\n"),
+    (r"C:\t\disable.ini", b"[Main]\r\nextension=mod_a.dll\r\n", ("FixIniFile", r"C:\t\disable.ini,Main,extension,mod_a.dll,0"),
+     b"[Main]\r\n;extension=mod_a.dll\r\n"),
+    (r"C:\t\blanks.ini", b"[Main]\r\nextension = mod_a.dll\r\n", ("FixIniFile", r"C:\t\blanks.ini,Main,extension,mod_a.dll"),
+     b"[Main]\r\nextension=mod_a.dll\r\nextension = mod_a.dll\r\n"),
+    (r"C:\t\port.conf", b"Port 80\n", ("FixConfFile", r"C:\t\port.conf,Port,80,8080"), b"Port 8080\r\n"),
+    (r"C:\t\append.conf", b"A 1\r\n", ("FixConfFile", r"C:\t\append.conf,Port,80,8080"), b"A 1\r\n\r\nPort 8080\r\n"),
+    (r"C:\t\comment.conf", b"Module old.so\r\n  moduleOLD x\r\n#Module old\r\nModule new\r\n",
+     ("FixConfFile", r"C:\t\comment.conf,Module,old"),
+     b"#Module old.so\r\n#  moduleOLD x\r\n#Module old\r\nModule new\r\n"),
+    (r"C:\t\empty-lines.conf", b"a 1\n\n\nModule old\n", ("FixConfFile", r"C:\t\empty-lines.conf,Module,old"),
+     b"a 1\n#Module old\n"),
+    (r"C:\t\chain.tpl", b"A\nB\nX\n", ("FixTemplateFile", r"C:\t\chain.tpl>C:\t\chain.out,A=B,B=C,X=XX"), None),
+    (r"C:\t\paths.tpl", b"e=E u=U\n", ("FixTemplateFile", r"C:\t\paths.tpl>C:\t\paths.out,Escape(E)=C:\a\b,UNIX(U)=C:\a\b"), None),
+]
+
+# Files already in the state their row asks for: the install must not rewrite them.
+SETTLED = [
+    (r"C:\t\settled.ini", b"[Main]\r\n;extension=mod_a.dll\r\n", ("FixIniFile", r"C:\t\settled.ini,Main,extension,mod_a.dll,0")),
+    (r"C:\t\settled.conf", b"Port 8080\r\n", ("FixConfFile", r"C:\t\settled.conf,Port,80,8080")),
+]
+
+
+class FixFiles(e2e.InstallTestCase):
+    def test_edits_give_the_exact_bytes_and_leave_settled_files_alone(self):
+        prefix = self.new_prefix()
+        rows = []
+        for order, (path, before, (action, parameters), *_) in enumerate(CASES + SETTLED, 1):
+            prefix.write_file(path, before)
+            rows.append(fix_row(action, parameters, order))
+        for path, *_ in SETTLED:
+            os.utime(prefix.host_path(path), (OLD, OLD))
+        result = prefix.install(e2e.Package(rows=rows))
+        self.assertEqual(result.exit_code, 0, result.module_lines())
+        for path, _, _, after in CASES:
+            if after is not None:
+                self.assertEqual(prefix.read_bytes(path), after, path)
+        self.assertEqual(prefix.read_bytes(r"C:\t\chain.out"), b"C\r\nC\r\nXX\r\n")
+        self.assertEqual(prefix.read_bytes(r"C:\t\paths.out"), b"e=C:\\\\a\\\\b u=C:/a/b\r\n")
+        for path, before, _ in SETTLED:
+            self.assertEqual(prefix.read_bytes(path), before, path)
+            self.assertEqual(int(prefix.host_path(path).stat().st_mtime), OLD, f"{path} was rewritten")
+
+    def test_missing_section_warns_and_the_action_succeeds(self):
+        before = b"[Other]\r\nx=1\r\n"
+        result = self.install(e2e.Package(
+            rows=[fix_row("FixIniFile", r"C:\t\app.ini,Main,extension,mod_a.dll", 1)],
+            existing_files={r"C:\t\app.ini": before}, registry=[DEBUG_ON]))
+        self.assertEqual(result.exit_code, 0, result.module_lines())
+        self.assertEqual(result.prefix.read_bytes(r"C:\t\app.ini"), before)
+        lines = result.module_lines()
+        self.assertIn(r"Warning: Cannot fix INI-file: C:\t\app.ini. Section is not found: Main", lines)
+        self.assertTrue(any(line.startswith("   at Fix INI-file(FixIniFile::Commit line ") for line in lines), lines)
+        self.assertIn("Action 'FixIniFile 1' finished successfully", lines)
+
+    def test_template_in_place_keeps_a_backup_and_a_missing_template_fails(self):
+        result = self.install(e2e.Package(
+            rows=[fix_row("FixTemplateFile", r"C:\t\a.tpl", 1),
+                  fix_row("FixTemplateFile", r"C:\t\none.tpl>C:\t\none.out", 2, critical=0)],
+            existing_files={r"C:\t\a.tpl": b"line {X}\r\n"}))
+        self.assertEqual(result.exit_code, 0, result.module_lines())
+        self.assertEqual(result.prefix.read_bytes(r"C:\t\a.tpl"), b"line {X}\r\n")
+        self.assertEqual(result.prefix.read_bytes(r"C:\t\a.tpl.bak"), b"line {X}\r\n")
+        self.assertFalse(result.prefix.host_path(r"C:\t\a.tpl.new").exists())
+        self.assertIn(r"Unable open file C:\t\none.tpl for reading", result.module_lines())
+        for leftover in (r"C:\t\none.out", r"C:\t\none.out.new", r"C:\t\none.out.bak"):
+            self.assertFalse(result.prefix.host_path(leftover).exists(), leftover)
+
+    def test_missing_ini_file_fails_the_action(self):
+        result = self.install(e2e.Package(rows=[fix_row("FixIniFile", r"C:\t\absent.ini,Main,k,v", 1)]))
+        self.assertEqual(result.exit_code, 1603)
+        self.assertIn(r"Cannot fix INI-file: C:\t\absent.ini. File is not found.", result.module_lines())
+
+
+if __name__ == "__main__":
+    unittest.main()
