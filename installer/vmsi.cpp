@@ -53,7 +53,7 @@ std::wstring vmsirecord::GetString(unsigned field) const {
 
 int vmsirecord::GetInteger(unsigned field) const {
   const int value = MsiRecordGetInteger(handle_, field);
-  if (value == MSI_NULL_INTEGER)
+  if (value == int(MSI_NULL_INTEGER))
     throw vexception(formatString(L"vmsirecord.GetInteger[%d]", int(field)), at("vmsirecord::GetInteger", 117));
   return value;
 }
