@@ -13,7 +13,7 @@
 #include "actions/WriteRegistryDWORD.h"
 #include "installer/vmsi.h"
 #include "runtime/vexception.h"
-#include "scratch/Scratch.h"
+#include "support/Scratch.h"
 
 namespace {
 

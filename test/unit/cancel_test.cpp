@@ -10,7 +10,7 @@
 #include "runtime/Strings.h"
 #include "runtime/Sync.h"
 #include "runtime/ThreadCancelation.h"
-#include "thread_test_support.h"
+#include "support/ThreadTestSupport.h"
 
 namespace {
 

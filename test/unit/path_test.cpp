@@ -11,7 +11,7 @@
 #include "fs/VFileName.h"
 #include "runtime/Strings.h"
 #include "runtime/vexception.h"
-#include "scratch/Scratch.h"
+#include "support/Scratch.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "runtime/vexception.h"
-#include "scratch/Scratch.h"
+#include "support/Scratch.h"
 #include "system/CachedSwitch.h"
 #include "system/Registry.h"
 

@@ -13,7 +13,7 @@
 #include "runtime/Sync.h"
 #include "runtime/vexception.h"
 #include "system/SecurityDescriptor.h"
-#include "thread_test_support.h"
+#include "support/ThreadTestSupport.h"
 
 namespace {
 

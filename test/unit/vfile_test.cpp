@@ -6,7 +6,7 @@
 
 #include "fs/VFile.h"
 #include "runtime/vexception.h"
-#include "scratch/Scratch.h"
+#include "support/Scratch.h"
 
 namespace {
 
