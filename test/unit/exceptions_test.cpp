@@ -99,7 +99,13 @@ struct Flag {
   ~Flag() { *set = true; }
 };
 
-__attribute__((noinline)) void faultWith(bool* destroyed, volatile int* address) {
+// Kept out of line so that the fault happens in a frame of its own, with a live destructor.
+#ifdef _MSC_VER
+__declspec(noinline)
+#else
+__attribute__((noinline))
+#endif
+void faultWith(bool* destroyed, volatile int* address) {
   Flag guard{destroyed};
   *address = 1;
 }
