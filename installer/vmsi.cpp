@@ -184,7 +184,9 @@ void vmsi::message(INSTALLMESSAGE type, const std::wstring& text) {
   logInfo(text);
   vmsirecord record = vmsirecord::create(2);
   MsiRecordSetStringW(record.get(), 0, L"[1]");
-  MsiRecordSetStringW(record.get(), 1, text.c_str());
+  // The installer formats the template after putting the field in: the field needs the
+  // same escapes as an information line, or "[NAME]" in it would show a property's value.
+  MsiRecordSetStringW(record.get(), 1, verbatimTemplate(text).c_str());
   send(type, record);
 }
 

@@ -53,8 +53,9 @@ class StageLogging(e2e.InstallTestCase):
     def test_failure_text_keeps_its_brackets(self):
         result = self.install(e2e.Package(rows=[e2e.Row("normal", "WriteRegistryDWORD", "", "t", 1, None, "1")]))
         self.assertEqual(result.exit_code, 1603)
-        self.assertTrue(any("vmsirecord.GetInteger[6]" in line for line in result.module_lines()),
-                        result.module_lines())
+        # Both the information line and the error message itself keep the brackets.
+        self.assertEqual(sum("vmsirecord.GetInteger[6]" in line for line in result.module_lines()), 2,
+                         result.module_lines())
 
     def test_debug_switch_shows_condition_lines(self):
         rows = [e2e.Row("normal", "WriteRegistryDWORD", f"LM,{KEY},v,1", "dropped", 3, 1, "0")]

@@ -82,13 +82,14 @@ TEST(InstallerSession, InformationLinesAreWrittenVerbatim) {
 }
 
 TEST(InstallerSession, ErrorsAndWarningsAreLoggedThenShown) {
-  TestPackage package;
+  TestPackage package(Properties{{L"SECRET", L"hunter2"}});
   vmsi session(package.session(), false);
-  session.error(L"bad thing");
-  session.warning(L"odd thing");
-  EXPECT_EQ(package.texts(INSTALLMESSAGE_INFO), (std::vector<std::wstring>{L"bad thing", L"odd thing"}));
-  EXPECT_EQ(package.texts(INSTALLMESSAGE_ERROR), std::vector<std::wstring>{L"bad thing"});
-  EXPECT_EQ(package.texts(INSTALLMESSAGE_WARNING), std::vector<std::wstring>{L"odd thing"});
+  const std::wstring bad = L"bad [1] thing [SECRET] {x}", odd = L"odd vmsirecord.GetInteger[6]";
+  session.error(bad);
+  session.warning(odd);
+  EXPECT_EQ(package.texts(INSTALLMESSAGE_INFO), (std::vector<std::wstring>{bad, odd}));
+  EXPECT_EQ(package.texts(INSTALLMESSAGE_ERROR), std::vector<std::wstring>{bad});
+  EXPECT_EQ(package.texts(INSTALLMESSAGE_WARNING), std::vector<std::wstring>{odd});
 }
 
 TEST(InstallerSession, ProgressSendsActionDataAndTicks) {
