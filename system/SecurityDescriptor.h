@@ -15,8 +15,9 @@ struct AccessEntry {
 
 class SecurityDescriptor {
  public:
-  // Each entry sets its trustee's access, replacing whatever else would grant it.
-  explicit SecurityDescriptor(const std::vector<AccessEntry>& entries);
+  // Each entry sets its trustee's access, replacing whatever else would grant it; the owner
+  // and the group are set when given (the descriptor keeps copies of them).
+  explicit SecurityDescriptor(const std::vector<AccessEntry>& entries, PSID owner = nullptr, PSID group = nullptr);
   // Everyone with GENERIC_ALL, for named objects that processes of other users must open;
   // built once, on first use.
   static const SecurityDescriptor& everyoneGenericAll();
@@ -31,4 +32,5 @@ class SecurityDescriptor {
   };
   std::unique_ptr<ACL, LocalFreer> dacl_;
   std::unique_ptr<void, LocalFreer> descriptor_;
+  std::vector<BYTE> owner_, group_;
 };
