@@ -36,6 +36,9 @@ class AccessList {
 
   // Re-initialised to hold the entries of `other`, each inserted in canonical order.
   void assign(const ACL* other);
+  // Inserts every entry of `other` (may be null) in canonical order; entries of one class
+  // come out in reverse order.
+  void merge(const ACL* other);
   // Inserts each entry in canonical order unless an equal one is there already.
   void add(const Ace* entries, size_t count);
   void add(const Ace& entry) { add(&entry, 1); }

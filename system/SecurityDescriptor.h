@@ -3,8 +3,9 @@
 #include <windows.h>
 #include <aclapi.h>
 
-#include <memory>
 #include <vector>
+
+#include "system/LocalMemory.h"
 
 struct AccessEntry {
   PSID trustee;
@@ -27,10 +28,7 @@ class SecurityDescriptor {
   SECURITY_ATTRIBUTES attributes() const;
 
  private:
-  struct LocalFreer {
-    void operator()(void* block) const noexcept { LocalFree(block); }
-  };
-  std::unique_ptr<ACL, LocalFreer> dacl_;
-  std::unique_ptr<void, LocalFreer> descriptor_;
+  LocalPtr<ACL> dacl_;
+  LocalPtr<void> descriptor_;
   std::vector<BYTE> owner_, group_;
 };
