@@ -17,37 +17,33 @@ constexpr size_t kEmptyListSize = 268;
 // An ACL's size is a 16-bit count of bytes, kept a multiple of four.
 constexpr size_t kLargestList = 0xFFFC;
 
-const BYTE* bytesOf(const ACE_HEADER* entry) { return reinterpret_cast<const BYTE*>(entry); }
+const BYTE* bytesOf(const void* block) { return static_cast<const BYTE*>(block); }
 
-ACCESS_MASK& maskOf(BYTE* entry) { return *reinterpret_cast<ACCESS_MASK*>(entry + sizeof(ACE_HEADER)); }
-ACCESS_MASK maskOf(const BYTE* entry) { return *reinterpret_cast<const ACCESS_MASK*>(entry + sizeof(ACE_HEADER)); }
-
-ACL_SIZE_INFORMATION sizeInformation(const ACL* acl) {
-  ACL_SIZE_INFORMATION info{};
-  if (acl) GetAclInformation(const_cast<PACL>(acl), &info, sizeof(info), AclSizeInformation);
-  return info;
+ACCESS_MASK maskOf(const BYTE* entry) {
+  ACCESS_MASK mask;
+  std::memcpy(&mask, entry + sizeof(ACE_HEADER), sizeof(mask));
+  return mask;
 }
+void setMask(BYTE* entry, ACCESS_MASK mask) { std::memcpy(entry + sizeof(ACE_HEADER), &mask, sizeof(mask)); }
+
+size_t bytesInUse(const ACL* acl) { return acl ? acelayout::bytesInUse(bytesOf(acl)) : 0; }
 
 const ACE_HEADER* aceAt(const ACL* acl, int index) {
-  void* ace = nullptr;
-  GetAce(const_cast<PACL>(acl), DWORD(index), &ace);
-  return static_cast<const ACE_HEADER*>(ace);
-}
-
-// Object entries need the directory-service revision of the list.
-DWORD revisionFor(const ACL* acl, BYTE type) {
-  return type == acelayout::kObjectAllowed || type == acelayout::kObjectDenied ? ACL_REVISION_DS : acl->AclRevision;
+  return reinterpret_cast<const ACE_HEADER*>(acelayout::entryAt(bytesOf(acl), index));
 }
 
 bool sameSidAt(const ACE_HEADER* entry, PSID sid) { return EqualSid(AccessList::entrySid(entry), sid) != FALSE; }
 
-// Two entries of one SID with equal bytes between the mask and the SID (the object part).
-bool sameObjectPart(const BYTE* a, const BYTE* b, int sidOffset) {
-  const int start = sizeof(ACE_HEADER) + sizeof(ACCESS_MASK);
-  return std::memcmp(a + start, b + start, size_t(sidOffset - start)) == 0;
-}
-
 using Entry = std::vector<BYTE>;
+
+// Two entries of one type and SID with equal bytes between the mask and the SID (the
+// object part of the object types).
+bool sameTrustee(const Entry& a, const Entry& b) {
+  const int sidOffset = acelayout::sidOffset(a[0]);
+  const size_t objectPart = sizeof(ACE_HEADER) + sizeof(ACCESS_MASK);
+  return a[0] == b[0] && std::memcmp(a.data() + objectPart, b.data() + objectPart, sidOffset - objectPart) == 0 &&
+         EqualSid(PSID(a.data() + sidOffset), PSID(b.data() + sidOffset));
+}
 
 // Merges each entry into the first earlier one that `same` matches, with `merge`.
 template <class Same, class Merge>
@@ -77,7 +73,7 @@ Ace::Ace(BYTE type, BYTE flags, ACCESS_MASK mask, PSID sid) {
   header->AceType = type;
   header->AceFlags = flags;
   header->AceSize = WORD(bytes_.size());
-  maskOf(bytes_.data()) = mask;
+  setMask(bytes_.data(), mask);
   if (!CopySid(sidLength, bytes_.data() + sizeof(ACE_HEADER) + sizeof(ACCESS_MASK), sid))
     throwError(L"Unable to copy SID", GetLastError());
 }
@@ -99,7 +95,7 @@ void AccessList::initialize(size_t size) {
   if (!InitializeAcl(get(), DWORD(size), ACL_REVISION)) throwError(L"Unable to initialize ACL", GetLastError());
 }
 
-int AccessList::count() const { return get()->AceCount; }
+int AccessList::count() const { return acelayout::entryCount(buffer_.data()); }
 
 const ACE_HEADER* AccessList::entry(int index) const { return aceAt(get(), index); }
 
@@ -109,61 +105,65 @@ PSID AccessList::entrySid(const ACE_HEADER* entry) {
   return PSID(bytesOf(entry) + offset);
 }
 
+void AccessList::append(const BYTE* entry) {
+  if (!acelayout::insertEntry(buffer_.data(), count(), entry)) throwError(L"Unable to add ACE", ERROR_INSUFFICIENT_BUFFER);
+  useRevisionFor(entry[0]);
+}
+
+void AccessList::useRevisionFor(BYTE type) {
+  // Object entries need the directory-service revision of the list.
+  if ((type == acelayout::kObjectAllowed || type == acelayout::kObjectDenied) && get()->AclRevision < ACL_REVISION_DS)
+    get()->AclRevision = ACL_REVISION_DS;
+}
+
 void AccessList::insert(const ACE_HEADER* entry) {
   const int ownClass = acelayout::canonicalClass(entry->AceType, entry->AceFlags);
   if (ownClass < 0) throwError(L"Invalid ACE type", ERROR_INVALID_PARAMETER);
-  int index = 0;
-  for (const int total = count(); index < total; ++index) {
-    const ACE_HEADER* existing = this->entry(index);
-    const int existingClass = acelayout::canonicalClass(existing->AceType, existing->AceFlags);
-    if (existingClass < 0) throwError(L"Unsupported ACE type in ACL", ERROR_INVALID_PARAMETER);
-    if (existingClass >= ownClass) break;
-  }
-  if (!AddAce(get(), revisionFor(get(), entry->AceType), DWORD(index), const_cast<ACE_HEADER*>(entry), entry->AceSize))
-    throwError(L"Unable to add ACE", GetLastError());
+  const int index = acelayout::canonicalPosition(buffer_.data(), ownClass);
+  if (index < 0) throwError(L"Unsupported ACE type in ACL", ERROR_INVALID_PARAMETER);
+  if (!acelayout::insertEntry(buffer_.data(), index, bytesOf(entry)))
+    throwError(L"Unable to add ACE", ERROR_INSUFFICIENT_BUFFER);
+  useRevisionFor(entry->AceType);
+}
+
+void AccessList::insertAll(const ACL* other) {
+  for (int i = 0, total = other ? other->AceCount : 0; i < total; ++i) insert(aceAt(other, i));
 }
 
 void AccessList::assign(const ACL* other) {
-  const size_t otherSize = other ? other->AclSize : 0;
-  initialize(std::max(otherSize, buffer_.size()));
-  merge(other);
+  initialize(std::max<size_t>(other ? other->AclSize : 0, buffer_.size()));
+  insertAll(other);
 }
 
 void AccessList::merge(const ACL* other) {
-  if (!other) return;
   reserve(other, nullptr, 0);
-  for (int i = 0, total = other->AceCount; i < total; ++i) insert(aceAt(other, i));
+  insertAll(other);
 }
 
 void AccessList::add(const Ace* entries, size_t count) {
   reserve(nullptr, entries, count);
   for (size_t i = 0; i < count; ++i) {
     const ACE_HEADER* candidate = entries[i].get();
-    const int sidOffset = acelayout::sidOffset(candidate->AceType);
+    const size_t sidOffset = size_t(acelayout::sidOffset(candidate->AceType));
     PSID sid = entrySid(candidate);
     bool present = false;
     for (int index = 0, total = this->count(); index < total && !present; ++index) {
       const ACE_HEADER* existing = entry(index);
-      present = existing->AceType == candidate->AceType &&
-                std::memcmp(existing, candidate, size_t(sidOffset)) == 0 && sameSidAt(existing, sid);
+      present = existing->AceType == candidate->AceType && std::memcmp(existing, candidate, sidOffset) == 0 &&
+                sameSidAt(existing, sid);
     }
     if (!present) insert(candidate);
   }
 }
 
 void AccessList::reserve(const ACL* extra, const Ace* entries, size_t count) {
-  size_t needed = sizeInformation(get()).AclBytesInUse + sizeInformation(extra).AclBytesInUse + sizeof(ACL);
+  size_t needed = bytesInUse(get()) + bytesInUse(extra) + sizeof(ACL);
   for (size_t i = 0; i < count; ++i) needed += entries[i].size();
   if (buffer_.size() >= needed) return;
-  const ACL_SIZE_INFORMATION used = sizeInformation(get());
   const std::vector<BYTE> old = std::move(buffer_);
   initialize(2 * needed);
-  // The old entries are already in canonical order: they move over as one block.
-  const size_t entryBytes = used.AclBytesInUse - sizeof(ACL);
-  const ACL* oldAcl = reinterpret_cast<const ACL*>(old.data());
-  if (entryBytes != 0 &&
-      !AddAce(get(), oldAcl->AclRevision, MAXDWORD, const_cast<BYTE*>(old.data() + sizeof(ACL)), DWORD(entryBytes)))
-    throwError(L"Unable to add ACE", GetLastError());
+  // The old entries are in canonical order already: they keep it.
+  for (int i = 0, total = acelayout::entryCount(old.data()); i < total; ++i) append(acelayout::entryAt(old.data(), i));
 }
 
 int AccessList::find(PSID sid, int start) const {
@@ -197,41 +197,32 @@ AccessList AccessList::withoutOrphans() const {
 AccessList AccessList::normalized(const GENERIC_MAPPING* mapping) const {
   std::vector<Entry> entries;
   for (int index = 0, total = count(); index < total; ++index) {
-    const ACE_HEADER* source = entry(index);
-    if (acelayout::canonicalClass(source->AceType, source->AceFlags) < 0)
+    const BYTE* source = bytesOf(entry(index));
+    if (acelayout::canonicalClass(source[0], source[1]) < 0)
       throwError(L"Unsupported ACE type in ACL", ERROR_INVALID_PARAMETER);
-    Entry copy(bytesOf(source), bytesOf(source) + source->AceSize);
-    if (mapping) {
-      const acelayout::GenericRights rights{mapping->GenericRead, mapping->GenericWrite, mapping->GenericExecute,
-                                            mapping->GenericAll};
-      maskOf(copy.data()) = acelayout::mapGeneric(maskOf(copy.data()), rights);
-    }
+    Entry copy(source, source + acelayout::entrySize(source));
+    if (mapping)
+      setMask(copy.data(), acelayout::mapGeneric(maskOf(copy.data()), {mapping->GenericRead, mapping->GenericWrite,
+                                                                        mapping->GenericExecute, mapping->GenericAll}));
     entries.push_back(std::move(copy));
   }
-  const auto sameTrustee = [&](const Entry& a, const Entry& b) {
-    const int sidOffset = acelayout::sidOffset(a[0]);
-    return a[0] == b[0] && sameObjectPart(a.data(), b.data(), sidOffset) &&
-           EqualSid(PSID(a.data() + sidOffset), PSID(b.data() + sidOffset));
-  };
   entries = mergeEntries(
       std::move(entries),
-      [&](const Entry& a, const Entry& b) { return sameTrustee(a, b) && maskOf(a.data()) == maskOf(b.data()); },
+      [](const Entry& a, const Entry& b) { return sameTrustee(a, b) && maskOf(a.data()) == maskOf(b.data()); },
       [](Entry& kept, const Entry& other) { kept[1] = acelayout::mergedFlags(kept[1], other[1]); });
   entries = mergeEntries(
-      std::move(entries), [&](const Entry& a, const Entry& b) { return sameTrustee(a, b) && a[1] == b[1]; },
-      [](Entry& kept, const Entry& other) { maskOf(kept.data()) |= maskOf(other.data()); });
-  // Merged flags can move an entry into the inherited classes: order by class, keeping
-  // the order within a class.
-  std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+      std::move(entries), [](const Entry& a, const Entry& b) { return sameTrustee(a, b) && a[1] == b[1]; },
+      [](Entry& kept, const Entry& other) { setMask(kept.data(), maskOf(kept.data()) | maskOf(other.data())); });
+  // Joined flags can move an entry into the inherited classes: order by class, keeping the
+  // order within a class.
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     return acelayout::canonicalClass(a[0], a[1]) < acelayout::canonicalClass(b[0], b[1]);
   });
   AccessList result;
   size_t bytes = sizeof(ACL);
   for (const Entry& e : entries) bytes += e.size();
   if (bytes > result.buffer_.size()) result.initialize(bytes);
-  for (const Entry& e : entries)
-    if (!AddAce(result.get(), revisionFor(result.get(), e[0]), MAXDWORD, const_cast<BYTE*>(e.data()), DWORD(e.size())))
-      throwError(L"Unable to add ACE", GetLastError());
+  for (const Entry& e : entries) result.append(e.data());
   return result;
 }
 

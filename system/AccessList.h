@@ -65,6 +65,9 @@ class AccessList {
  private:
   void initialize(size_t size);
   void insert(const ACE_HEADER* entry);
+  void insertAll(const ACL* other);
+  void append(const BYTE* entry);
+  void useRevisionFor(BYTE type);
 
   std::vector<BYTE> buffer_;
 };

@@ -59,9 +59,8 @@ void takeOwnership(const std::wstring& name, SE_OBJECT_TYPE type) {
   if (status != ERROR_SUCCESS) throwError(L"Unable to set the object (%s) owner", status, displayPath(name));
 }
 
-void grantAccess(const std::wstring& name, SE_OBJECT_TYPE type, DWORD mask) {
-  takeOwnership(name, type);
-  AccessList remaining = getObjectDacl(name, type).normalized(type == SE_FILE_OBJECT ? &fileGenericMapping : nullptr);
+AccessList grantedAccess(const AccessList& dacl, SE_OBJECT_TYPE type, DWORD mask) {
+  AccessList remaining = dacl.normalized(type == SE_FILE_OBJECT ? &fileGenericMapping : nullptr);
   for (const Sid& sid : callerSids()) remaining = remaining.withoutSid(sid, true);
   const BYTE inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
   const Ace granted[] = {Ace(acelayout::kAllowed, inherit, mask, Sid::tokenOwner()),
@@ -69,7 +68,12 @@ void grantAccess(const std::wstring& name, SE_OBJECT_TYPE type, DWORD mask) {
   AccessList result;
   result.add(granted, 2);
   result.merge(remaining.get());
-  setObjectDacl(name, type, result);
+  return result;
+}
+
+void grantAccess(const std::wstring& name, SE_OBJECT_TYPE type, DWORD mask) {
+  takeOwnership(name, type);
+  setObjectDacl(name, type, grantedAccess(getObjectDacl(name, type), type, mask));
 }
 
 }  // namespace RunTime

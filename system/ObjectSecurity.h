@@ -18,7 +18,9 @@ void setObjectDacl(const std::wstring& name, SE_OBJECT_TYPE type, const AccessLi
 // Makes the caller's token owner the object's owner, using SeTakeOwnershipPrivilege when held.
 void takeOwnership(const std::wstring& name, SE_OBJECT_TYPE type);
 // Takes ownership and gives the caller's token owner and Local System `mask`, inherited by
-// objects and containers, in place of their former allowed entries.
+// objects and containers, in place of the allowed entries of the caller's SIDs.
 void grantAccess(const std::wstring& name, SE_OBJECT_TYPE type, DWORD mask);
+// The DACL grantAccess writes for an object of `type` whose DACL is `dacl`.
+AccessList grantedAccess(const AccessList& dacl, SE_OBJECT_TYPE type, DWORD mask);
 
 }  // namespace RunTime

@@ -30,7 +30,8 @@ Sid tokenUserOf(HANDLE token) {
 
 Sid::Sid(const SID_IDENTIFIER_AUTHORITY& authority, std::initializer_list<DWORD> subAuthorities) {
   DWORD rids[8] = {};
-  const size_t count = std::min<size_t>(subAuthorities.size(), 8);
+  const size_t count = subAuthorities.size();
+  if (count > 8) throwError(L"Unable to allocate and initialize sid", ERROR_INVALID_PARAMETER);
   std::copy_n(subAuthorities.begin(), count, rids);
   SID_IDENTIFIER_AUTHORITY copy = authority;
   PSID sid = nullptr;

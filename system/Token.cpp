@@ -40,18 +40,14 @@ LUID privilegeValue(const std::wstring& name, const wchar_t* failure) {
 
 bool sameLuid(const LUID& a, const LUID& b) { return a.LowPart == b.LowPart && a.HighPart == b.HighPart; }
 
-// Walks the groups of `token` (the caller's own when null).
-template <class Visit>
-void forEachGroup(HANDLE token, Visit&& visit) {
-  VHandle own;
-  if (!token) {
-    own = openCallerToken(TOKEN_QUERY | READ_CONTROL);
-    token = own.get();
-  }
-  const std::vector<BYTE> info = tokenInformation(token, TokenGroups);
-  const TOKEN_GROUPS* groups = reinterpret_cast<const TOKEN_GROUPS*>(info.data());
-  for (DWORD i = 0; i < groups->GroupCount; ++i) visit(groups->Groups[i]);
+// The groups of `token`, or of the caller's own token when null.
+std::vector<BYTE> tokenGroups(HANDLE token) {
+  if (token) return tokenInformation(token, TokenGroups);
+  const VHandle own = openCallerToken(TOKEN_QUERY | READ_CONTROL);
+  return tokenInformation(own.get(), TokenGroups);
 }
+
+const TOKEN_GROUPS& groupsIn(const std::vector<BYTE>& info) { return *reinterpret_cast<const TOKEN_GROUPS*>(info.data()); }
 
 }  // namespace
 
@@ -91,26 +87,29 @@ void enablePrivilege(const std::wstring& name) {
     throwError(L"Unable to adjust privilege (%s)", GetLastError(), name);
 }
 
-int tokenGroupClass(HANDLE token) {
+int groupClass(const TOKEN_GROUPS& groups) {
   const Sid administrators = Sid::administrators(), users = Sid::users(), guests = Sid::guests();
-  bool user = false, guest = false, admin = false;
-  forEachGroup(token, [&](const SID_AND_ATTRIBUTES& group) {
-    admin = admin || EqualSid(group.Sid, administrators);
-    user = user || EqualSid(group.Sid, users);
-    guest = guest || EqualSid(group.Sid, guests);
-  });
+  bool admin = false, user = false, guest = false;
+  for (DWORD i = 0; i < groups.GroupCount; ++i) {
+    admin = admin || EqualSid(groups.Groups[i].Sid, administrators);
+    user = user || EqualSid(groups.Groups[i].Sid, users);
+    guest = guest || EqualSid(groups.Groups[i].Sid, guests);
+  }
   if (admin) return 0;
   if (user) return 1;
   return guest ? 2 : 1;
 }
 
-bool isAdministratorToken(HANDLE token) {
+bool holdsAdministrators(const TOKEN_GROUPS& groups) {
   const Sid administrators = Sid::administrators();
-  bool admin = false;
-  forEachGroup(token, [&](const SID_AND_ATTRIBUTES& group) {
-    admin = admin || (EqualSid(group.Sid, administrators) && !(group.Attributes & SE_GROUP_USE_FOR_DENY_ONLY));
-  });
-  return admin;
+  for (DWORD i = 0; i < groups.GroupCount; ++i)
+    if (EqualSid(groups.Groups[i].Sid, administrators) && !(groups.Groups[i].Attributes & SE_GROUP_USE_FOR_DENY_ONLY))
+      return true;
+  return false;
 }
+
+int tokenGroupClass(HANDLE token) { return groupClass(groupsIn(tokenGroups(token))); }
+
+bool isAdministratorToken(HANDLE token) { return holdsAdministrators(groupsIn(tokenGroups(token))); }
 
 }  // namespace RunTime

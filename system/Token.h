@@ -23,5 +23,8 @@ int tokenGroupClass(HANDLE token);
 // True when the groups of `token` (the caller's own when null) hold Administrators for use,
 // not only for denial.
 bool isAdministratorToken(HANDLE token = nullptr);
+// The same two answers for a group list already read.
+int groupClass(const TOKEN_GROUPS& groups);
+bool holdsAdministrators(const TOKEN_GROUPS& groups);
 
 }  // namespace RunTime

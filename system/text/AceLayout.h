@@ -1,6 +1,8 @@
 #pragma once
-// The byte layout of access entries as the access list reads them: where the SID starts,
-// the canonical class of an entry, and the mapping of generic rights.
+// The byte layout of access entries and lists as the access list reads and edits them:
+// where the SID starts, the canonical class of an entry, the mapping of generic rights, and
+// insertion at a position.
+#include <cstddef>
 #include <cstdint>
 
 namespace acelayout {
@@ -39,5 +41,22 @@ uint32_t mapGeneric(uint32_t mask, const GenericRights& rights);
 // Merged flags of two entries with the same type, mask and SID: the union, with inherit-only
 // kept only when both have it.
 uint8_t mergedFlags(uint8_t first, uint8_t second);
+
+// An ACL as bytes: revision, padding, total size (16 bits), entry count (16 bits), padding,
+// then the entries, each with its size in bytes 2-3.
+constexpr size_t kAclHeaderSize = 8;
+size_t aclSize(const uint8_t* acl);
+int entryCount(const uint8_t* acl);
+// The header and all entries.
+size_t bytesInUse(const uint8_t* acl);
+const uint8_t* entryAt(const uint8_t* acl, int index);
+size_t entrySize(const uint8_t* entry);
+
+// Where an entry of class `ownClass` goes: in front of the first entry whose class is equal
+// or greater; -1 when an entry of the list has no class.
+int canonicalPosition(const uint8_t* acl, int ownClass);
+
+// Inserts `entry` in front of entry `index` (the count appends); false when it does not fit.
+bool insertEntry(uint8_t* acl, int index, const uint8_t* entry);
 
 }  // namespace acelayout
