@@ -1,4 +1,5 @@
 #include "actions/Action.h"
+#include "actions/FileFolderActions.h"
 #include "actions/FixConfFile.h"
 #include "actions/FixIniFile.h"
 #include "actions/FixTemplateFile.h"
@@ -22,9 +23,9 @@ const ActionType kActionTypes[] = {
     {L"CmdSystem", nullptr},
     {L"StartStopService", nullptr},
     {L"RestartService", nullptr},
-    {L"CopyFile", nullptr},
-    {L"BackupFolder", nullptr},
-    {L"RestoreFolder", nullptr},
+    {L"CopyFile", &CopyFileAction::CreateAction},
+    {L"BackupFolder", &BackupFolderAction::CreateAction},
+    {L"RestoreFolder", &RestoreFolderAction::CreateAction},
     {L"FormBINDKey", &FormBINDKeyAction::CreateAction},
     {L"WriteRegistryDWORD", &WriteRegistryDWORD::CreateAction},
     {L"FixTemplateFile", &FixTemplateFile::CreateAction},

@@ -35,3 +35,11 @@ bool VFileFinder::next() {
 bool VFileFinder::isDot() const {
   return data_.cFileName[0] == L'\0' || std::wcscmp(data_.cFileName, L".") == 0 || std::wcscmp(data_.cFileName, L"..") == 0;
 }
+
+std::vector<VFileFinder::Entry> VFileFinder::list(const std::wstring& folder) {
+  std::vector<Entry> entries;
+  VFileFinder finder;
+  for (bool more = finder.first(VFileName::combine(folder, L"*.*")); more; more = finder.next())
+    if (!finder.isDot()) entries.push_back({finder.name(), finder.isDirectory()});
+  return entries;
+}

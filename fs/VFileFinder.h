@@ -4,9 +4,18 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 class VFileFinder {
  public:
+  struct Entry {
+    std::wstring name;
+    bool directory;
+  };
+  // The entries of the folder without dot entries, in the listing's order, all read before
+  // the caller changes anything in the folder; none for a missing folder.
+  static std::vector<Entry> list(const std::wstring& folder);
+
   VFileFinder() = default;
   ~VFileFinder();
   VFileFinder(const VFileFinder&) = delete;
