@@ -1,7 +1,9 @@
 // Backs up a generated tree (by default 20,000 files, 1 GiB, sizes from 1 KiB to a few
 // hundred KiB, some empty folders) through the real "BackupFolder" Commit, and copies the
-// same tree with Wine's xcopy /E /I /Q /H in the same run. Both start from the same warm
-// source and write a fresh destination; prints the best of the runs and the ratio.
+// same tree with Wine's xcopy /E /I /Q /H in the same run; for scale also with a bare walk
+// of FindFirstFile and CopyFile, the platform's floor for a copy file by file. All start from
+// the same warm source and write a fresh destination; prints each run, the best of the runs
+// and the ratios.
 // Usage: backup_folder_bench.exe [FILES] [MIB] [RUNS]
 #include <windows.h>
 
@@ -23,6 +25,7 @@
 namespace {
 
 constexpr int kFilesPerFolder = 25;
+constexpr DWORD kSettle = 5000;
 constexpr int kFoldersPerGroup = 20;
 // Relative sizes of a run of twenty files: many small ones, a few large ones.
 constexpr int kPattern[] = {1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 1, 2, 4, 8, 16, 48, 64, 128, 256, 400};
@@ -114,6 +117,21 @@ double secondsOf(const std::function<void()>& work) {
   return double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);
 }
 
+void copyWalk(const std::wstring& source, const std::wstring& destination) {
+  check(CreateDirectoryW(extended(destination).c_str(), nullptr), "create a folder of the walk");
+  WIN32_FIND_DATAW entry;
+  const HANDLE search = FindFirstFileW(extended(source + L"\\*").c_str(), &entry);
+  for (BOOL more = search != INVALID_HANDLE_VALUE; more; more = FindNextFileW(search, &entry)) {
+    if (std::wcscmp(entry.cFileName, L".") == 0 || std::wcscmp(entry.cFileName, L"..") == 0) continue;
+    const std::wstring from = source + L"\\" + entry.cFileName, to = destination + L"\\" + entry.cFileName;
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      copyWalk(from, to);
+    else
+      check(CopyFileW(extended(from).c_str(), extended(to).c_str(), FALSE), "copy a file of the walk");
+  }
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
+}
+
 void xcopy(const std::wstring& source, const std::wstring& destination) {
   std::wstring line = L"xcopy.exe \"" + source + L"\" \"" + destination + L"\" /E /I /Q /H";
   STARTUPINFOW startup{};
@@ -134,7 +152,7 @@ void xcopy(const std::wstring& source, const std::wstring& destination) {
 int main(int argc, char** argv) {
   const int files = argc > 1 ? std::atoi(argv[1]) : 20000;
   const uint64_t bytes = uint64_t(argc > 2 ? std::atoi(argv[2]) : 1024) << 20;
-  const int runs = argc > 3 ? std::atoi(argv[3]) : 2;
+  const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
   try {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
@@ -149,21 +167,36 @@ int main(int argc, char** argv) {
                 double(tree.bytes) / (1 << 20), generated);
     vmsi session(0, false);
     const std::unique_ptr<Action> backupAction = Action::CreateAction(L"BackupFolder", source, L"Backing up", true);
-    double best = 1e30, bestXcopy = 1e30;
+    // Each copy is checked against the source and removed, and the disk is given time to
+    // write back what the last one left in the cache, before the next one starts.
+    const auto timed = [&](const std::wstring& destination, const std::function<void()>& copying) {
+      Sleep(kSettle);
+      const double seconds = secondsOf(copying);
+      check(countTree(destination) == tree, "a copy differs from the source");
+      removeDirTree(destination, false, false);
+      return seconds;
+    };
+    const std::function<double()> copies[] = {
+        [&] { return timed(backup, [&] { backupAction->Commit(session); }); },
+        [&] { return timed(copy, [&] { xcopy(source, copy); }); },
+        [&] { return timed(copy, [&] { copyWalk(source, copy); }); },
+    };
+    double best = 1e30, bestXcopy = 1e30, bestWalk = 1e30;
     for (int run = 0; run < runs; ++run) {
-      const double x = secondsOf([&] { xcopy(source, copy); });
-      check(countTree(copy) == tree, "xcopy copied a different tree");
-      removeDirTree(copy, false, false);
-      const double b = secondsOf([&] { backupAction->Commit(session); });
-      check(countTree(backup) == tree, "the backup is a different tree");
-      removeDirTree(backup, false, false);
-      std::printf("run %d: BackupFolder %6.1f s  xcopy %6.1f s  ratio %.2f\n", run + 1, b, x, b / x);
+      // The write-back of one copy slows the next: each run starts with another of the three.
+      double seconds[3];
+      for (int n = 0; n < 3; ++n) seconds[(run + n) % 3] = copies[(run + n) % 3]();
+      const double b = seconds[0], x = seconds[1], w = seconds[2];
+      std::printf("run %d: BackupFolder %6.1f s  xcopy %6.1f s  ratio %.2f  |  CopyFile walk %6.1f s  ratio %.2f\n",
+                  run + 1, b, x, b / x, w, b / w);
       std::fflush(stdout);
       best = std::min(best, b);
       bestXcopy = std::min(bestXcopy, x);
+      bestWalk = std::min(bestWalk, w);
     }
-    std::printf("best of %d: BackupFolder %.1f s, xcopy /E /I /Q /H %.1f s, ratio %.2f (goal at most 0.90)\n", runs, best,
-                bestXcopy, best / bestXcopy);
+    std::printf("best of %d: BackupFolder %.1f s, xcopy /E /I /Q /H %.1f s, ratio %.2f (goal at most 0.90); "
+                "CopyFile walk %.1f s, ratio %.2f\n",
+                runs, best, bestXcopy, best / bestXcopy, bestWalk, best / bestWalk);
     removeDirTree(root, false, false);
   } catch (const vexception& e) {
     std::fwprintf(stderr, L"benchmark failed: %ls\n", e.fullText().c_str());

@@ -693,7 +693,7 @@ class Prefix:
         with the install's wineserver, or at the latest when the block is left.
         """
         holder = self.env.msirun.parent / "file-holder.exe"
-        out = self.folder / f"holder{self.runs}-{len(windows_paths)}.out"
+        out = self.folder / f"holder-{uuid.uuid4().hex[:8]}.out"
         command = ["wine", _host_to_windows(holder), *([f"--share={share}"] if share else []), *windows_paths]
         # Output goes to a file: Wine's background processes keep inherited pipes open.
         with open(out, "wb") as stdout:
