@@ -13,7 +13,7 @@ class ConnectTryCount {
  public:
   // `read(value)` returns the platform's status (0 with the value filled in) and may throw.
   using Read = LONG (*)(DWORD& value);
-  explicit ConnectTryCount(Read read) : read_(read) {}
+  constexpr explicit ConnectTryCount(Read read) : read_(read) {}
 
   // The count a connection with the caller's `tryCount` uses.
   DWORD apply(DWORD tryCount) noexcept;

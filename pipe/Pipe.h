@@ -9,6 +9,7 @@
 #include <string>
 
 #include "runtime/Sync.h"
+#include "runtime/vexception.h"
 
 namespace Con {
 
@@ -38,6 +39,8 @@ class Pipe {
  protected:
   // The system call failed with `error`: true, and the pipe finished, when the peer has gone.
   bool peerGone(DWORD error);
+  // With `exact`, fewer bytes than asked raise "Completed only %d of %d bytes" at `location`.
+  static void requireExact(bool exact, DWORD done, DWORD asked, ThrowLocation location);
 
   VHandle handle_;
   bool finished_ = false;
