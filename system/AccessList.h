@@ -31,8 +31,6 @@ class AccessList {
   explicit AccessList(const ACL* acl);
   AccessList(const AccessList& other);
   AccessList& operator=(const AccessList& other);
-  AccessList(AccessList&&) noexcept = default;
-  AccessList& operator=(AccessList&&) noexcept = default;
 
   // Re-initialised to hold the entries of `other`, each inserted in canonical order.
   void assign(const ACL* other);

@@ -77,7 +77,8 @@ void Sid::lookup(const std::wstring& system) const {
   if (looked_ && system == system_) return;
   const wchar_t* machine = system.empty() ? nullptr : system.c_str();
   std::vector<wchar_t> name(260), domain(260);
-  for (;;) {
+  // The platform reports the sizes it needs; one more call with them must succeed.
+  for (int call = 0;; ++call) {
     DWORD nameSize = DWORD(name.size()), domainSize = DWORD(domain.size());
     SID_NAME_USE type;
     if (LookupAccountSidW(machine, get(), name.data(), &nameSize, domain.data(), &domainSize, &type)) {
@@ -89,9 +90,9 @@ void Sid::lookup(const std::wstring& system) const {
       return;
     }
     const DWORD error = GetLastError();
-    if (error != ERROR_INSUFFICIENT_BUFFER) throwError(L"Unable to lookup name for SID", error);
-    name.resize(std::max<size_t>(name.size() * 2, nameSize));
-    domain.resize(std::max<size_t>(domain.size() * 2, domainSize));
+    if (error != ERROR_INSUFFICIENT_BUFFER || call == 1) throwError(L"Unable to lookup name for SID", error);
+    name.resize(std::max<size_t>(name.size(), nameSize));
+    domain.resize(std::max<size_t>(domain.size(), domainSize));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "system/SecurityDescriptor.h"
 
 #include "runtime/vexception.h"
+#include "system/VSID.h"
 
 namespace {
 EXPLICIT_ACCESS_W explicitAccess(const AccessEntry& entry) {
@@ -45,11 +46,8 @@ SecurityDescriptor::SecurityDescriptor(const std::vector<AccessEntry>& entries, 
 
 namespace {
 SecurityDescriptor everyoneDescriptor() {
-  BYTE everyone[SECURITY_MAX_SID_SIZE];
-  DWORD size = sizeof(everyone);
-  if (!CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size))
-    throwOsError(L"CreateWellKnownSid", GetLastError(), VLOC("SecurityDescriptor::everyoneGenericAll"));
-  return SecurityDescriptor({AccessEntry{everyone, GENERIC_ALL}});
+  const VSID everyone = VSID::everyone();
+  return SecurityDescriptor({AccessEntry{everyone.get(), GENERIC_ALL}});
 }
 }  // namespace
 

@@ -28,8 +28,8 @@ const wchar_t* readProgram(const wchar_t* s, std::wstring& program) {
   return end;
 }
 
-// The backslashes before a quotation mark are already in `argument`: half of them stay. In a run
-// of quotation marks every third one is literal; a run ending on the second one closes quoting.
+// The backslashes before a quotation mark are already in `argument`: half of them stay. Counted
+// on from the quoting state, every third mark of a run is literal; a count of 2 left closes quoting.
 void readQuotationMarks(const wchar_t*& s, unsigned backslashes, unsigned& quotes, std::wstring& argument) {
   argument.resize(argument.size() - (backslashes + 1) / 2);
   if (backslashes % 2)
