@@ -17,6 +17,7 @@ ROWS = [
     e2e.Row("normal", "FixTemplateFile",
             r"C:\web\site.conf.tpl>C:\web\site.conf,{ROOT}=[INSTALLDIR],Escape({ROOT_E})=[INSTALLDIR],UNIX({ROOT_U})=[INSTALLDIR]",
             "Generating the site configuration", 40, 1, "1"),
+    e2e.Row("normal", "Cmd", r"cmd.exe /c echo The sample command ran in & cd,C:\web", "Running a command", 45, 1, "1"),
     e2e.Row("normal", "WriteRegistryDWORD", rf"LM,{SAMPLE_KEY},SkippedByCondition,1", "Never runs", 50, 1, "0"),
     e2e.Row("precommit", "WriteRegistryDWORD", rf"LM,{SAMPLE_KEY},Committed,1", "Marking the commit", 1, 1, "1"),
     e2e.Row("postinstall", "WriteRegistryDWORD", rf"LM,{SAMPLE_KEY},Postinstalled,[SSLRANDOM]", "Recording the install", 1, 0, "1"),
