@@ -17,9 +17,9 @@ constexpr DWORD kReadSize = 64 * 1024;
 std::wstring logChildOutput(Con::Pipe& pipe, vmsi& session) {
   session.logInfo(L"Output:");
   ChildOutputLines output;
-  const auto logLine = [&session](std::string_view line) {
-    session.logInfo(L"%s", wstr(std::string(line), CP_ACP));
-  };
+  // The line goes out as it stands: "%s" of it would be the same text, ending at a NUL as
+  // the message record's field does, at the cost of two formatting passes per line.
+  const auto logLine = [&session](std::string_view line) { session.logInfo(wstr(std::string(line), CP_ACP)); };
   std::vector<char> buffer(kReadSize);
   while (const DWORD count = pipe.read(buffer.data(), kReadSize, false)) output.feed(buffer.data(), count, logLine);
   output.finish(logLine);
