@@ -51,10 +51,9 @@ class vexecutil {
   DWORD exitCode();
   const PROCESS_INFORMATION& process() const { return process_; }
 
+ private:
   // Any of the pipes, the files or useStdHandles.
   bool hasRedirection() const;
-
- private:
   void startChild();
 
   std::unique_ptr<Con::Pipe> stdinWriter_, stdoutReader_, stderrReader_;

@@ -153,6 +153,27 @@ TEST(CmdAction, RebootCodesScheduleARebootAndSucceed) {
   }
 }
 
+// A session whose installer refuses to run actions.
+class RefusingSession : public vmsi {
+ public:
+  explicit RefusingSession(MSIHANDLE session) : vmsi(session, false) {}
+  void DoAction(const std::wstring& name) override {
+    throw vexception(L"DoAction(" + name + L") refused", VLOC("RefusingSession::DoAction"));
+  }
+};
+
+TEST(CmdAction, RefusedRebootFailsTheAction) {
+  TestPackage package;
+  RefusingSession session(package.session());
+  try {
+    Action::CreateAction(L"Cmd", childProbe(L"--exit 3010"), L"Installing drivers", true)->Commit(session);
+    ADD_FAILURE() << "committed";
+  } catch (const vexception& e) {
+    EXPECT_EQ(e.message(), L"DoAction(ScheduleReboot) refused");
+  }
+  EXPECT_EQ(package.texts(INSTALLMESSAGE_INFO).back(), L"Output:");
+}
+
 TEST(CmdAction, ExecuteLineHidesPasswordsTheChildReceives) {
   const struct {
     std::wstring arguments;

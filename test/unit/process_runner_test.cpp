@@ -105,7 +105,7 @@ TEST(ProcessRunner, InheritedDesktopIsNotNamed) {
   const std::string named = outputOf(L"--startup");
   const std::string inherited = outputOf(L"--startup", [](vexecutil& r) { r.inheritDesktop = true; });
   EXPECT_EQ(named, "flags=100 show=0 desktop=winsta0\\default\n");
-  EXPECT_NE(inherited, named);
+  EXPECT_EQ(inherited, "flags=100 show=0 desktop=\n");
 }
 
 TEST(ProcessRunner, ErrorsToOutputShareTheOnePipe) {
