@@ -1,25 +1,26 @@
 // Times 64 KiB reads of a stream through Con::OverlappedPipe::read against the same reads
 // made with bare system calls in the same run: an overlapped ReadFile and its result (the
-// floor), the same with a ResetEvent before each read, and a synchronous ReadFile from an
-// anonymous pipe. A writer thread feeds each pipe with 64 KiB writes. Prints the best of
-// several runs, the cost of one read and the ratios to the floor.
+// floor); the same with a ResetEvent before each read, or waiting alertably (raw, or through
+// the library's wait with its cancellation point) before taking the result; and a synchronous
+// ReadFile from an anonymous pipe. A writer thread feeds each pipe with 64 KiB writes. The
+// variants run in rotating turns; each prints its best run, the cost of one read and the
+// ratio to the floor. Wine's timings swing with the machine's load: compare runs side by side.
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "pipe/Pipe.h"
-#include "runtime/vexception.h"
 #include "runtime/Sync.h"
+#include "runtime/vexception.h"
 
 namespace {
 
 constexpr DWORD kChunk = 64 << 10;
 constexpr size_t kStreamBytes = size_t(16) << 20;
-constexpr int kRuns = 25;
+constexpr int kRuns = 30;
 
 double nowUs() {
   LARGE_INTEGER frequency, counter;
@@ -87,50 +88,22 @@ Result throughClass() {
   return timeReads([&](char* buffer) { return readEnd->read(buffer, kChunk, false); });
 }
 
-Result bareOverlapped(bool resetFirst) {
-  std::unique_ptr<Con::Pipe> readEnd, writeEnd;
-  Con::createPipePair(readEnd, writeEnd, false, true);
-  Writer writer(pairWriter(writeEnd));
-  OVERLAPPED request{};
-  request.hEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-  const Result result = timeReads([&](char* buffer) -> DWORD {
-    if (resetFirst) ResetEvent(request.hEvent);
-    DWORD done = 0;
-    if (!ReadFile(readEnd->handle(), buffer, kChunk, nullptr, &request) && GetLastError() != ERROR_IO_PENDING) return 0;
-    return GetOverlappedResult(readEnd->handle(), &request, &done, TRUE) ? done : 0;
-  });
-  CloseHandle(request.hEvent);
-  return result;
-}
+// How a bare read waits for a request that is pending.
+enum class BareWait { result, resetFirst, libraryWait, alertableWait };
 
-Result bareLibraryWait() {
+Result bareOverlapped(BareWait how) {
   std::unique_ptr<Con::Pipe> readEnd, writeEnd;
   Con::createPipePair(readEnd, writeEnd, false, true);
   Writer writer(pairWriter(writeEnd));
   OVERLAPPED request{};
   request.hEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   const Result result = timeReads([&](char* buffer) -> DWORD {
+    if (how == BareWait::resetFirst) ResetEvent(request.hEvent);
     DWORD done = 0;
     if (!ReadFile(readEnd->handle(), buffer, kChunk, nullptr, &request)) {
       if (GetLastError() != ERROR_IO_PENDING) return 0;
-      waitForMultipleObjects(1, &request.hEvent, false, INFINITE);
-    }
-    return GetOverlappedResult(readEnd->handle(), &request, &done, TRUE) ? done : 0;
-  });
-  CloseHandle(request.hEvent);
-  return result;
-}
-Result bareAlertable() {
-  std::unique_ptr<Con::Pipe> readEnd, writeEnd;
-  Con::createPipePair(readEnd, writeEnd, false, true);
-  Writer writer(pairWriter(writeEnd));
-  OVERLAPPED request{};
-  request.hEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-  const Result result = timeReads([&](char* buffer) -> DWORD {
-    DWORD done = 0;
-    if (!ReadFile(readEnd->handle(), buffer, kChunk, nullptr, &request)) {
-      if (GetLastError() != ERROR_IO_PENDING) return 0;
-      WaitForMultipleObjectsEx(1, &request.hEvent, false, INFINITE, TRUE);
+      if (how == BareWait::libraryWait) waitForMultipleObjects(1, &request.hEvent, false, INFINITE);
+      if (how == BareWait::alertableWait) WaitForSingleObjectEx(request.hEvent, INFINITE, TRUE);
     }
     return GetOverlappedResult(readEnd->handle(), &request, &done, TRUE) ? done : 0;
   });
@@ -179,6 +152,24 @@ void countPending() {
   std::printf("class reads that waited for data: %zu of %zu\n", pending, reads);
 }
 
+// Costs of single calls in a tight loop, without a writer competing for the server.
+void printCallCosts() {
+  constexpr int kCalls = 5000;
+  HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  double started = nowUs();
+  for (int i = 0; i < kCalls; ++i) ResetEvent(event);
+  const double reset = (nowUs() - started) / kCalls;
+  started = nowUs();
+  for (int i = 0; i < kCalls; ++i) waitForMultipleObjects(1, &event, false, 0);
+  const double libraryWait = (nowUs() - started) / kCalls;
+  started = nowUs();
+  for (int i = 0; i < kCalls; ++i) WaitForSingleObjectEx(event, 0, TRUE);
+  const double rawWait = (nowUs() - started) / kCalls;
+  CloseHandle(event);
+  std::printf("one call: ResetEvent %.1f us; a wait that returns at once: raw %.1f us, the library's %.1f us\n", reset,
+              rawWait, libraryWait);
+}
+
 void print(const char* name, const Result& result, const Result& floor) {
   std::printf("%-40s %8.1f ms  %6.1f MiB/s  %7.1f us/read  ratio %.3f\n", name, result.us / 1000,
               double(kStreamBytes) / (1 << 20) / (result.us / 1e6), result.us / double(result.reads),
@@ -194,21 +185,25 @@ int main() {
       std::function<Result()> run;
       Result best;
     } variants[] = {
-        {"bare overlapped ReadFile (floor)", [] { return bareOverlapped(false); }, {}},
-        {"bare overlapped ReadFile + ResetEvent", [] { return bareOverlapped(true); }, {}},
+        {"bare overlapped ReadFile (floor)", [] { return bareOverlapped(BareWait::result); }, {}},
+        {"bare, ResetEvent before each read", [] { return bareOverlapped(BareWait::resetFirst); }, {}},
+        {"bare, raw alertable wait", [] { return bareOverlapped(BareWait::alertableWait); }, {}},
+        {"bare, the library's wait", [] { return bareOverlapped(BareWait::libraryWait); }, {}},
         {"Con::OverlappedPipe::read", throughClass, {}},
         {"anonymous pipe, synchronous ReadFile", anonymous, {}},
-        {"bare + library wait", bareLibraryWait, {}},
-        {"bare + alertable wait", bareAlertable, {}},
     };
-    std::printf("%zu MiB in 64 KiB reads, best of %d runs taken in turns\n", kStreamBytes >> 20, kRuns);
+    std::printf("%zu MiB in 64 KiB reads, best of %d runs taken in rotating turns\n", kStreamBytes >> 20, kRuns);
+    // Each round starts with another variant, so that none always runs in the same place.
+    const size_t count = sizeof variants / sizeof variants[0];
     for (int run = 0; run < kRuns; ++run)
-      for (Variant& variant : variants) {
+      for (size_t i = 0; i < count; ++i) {
+        Variant& variant = variants[(i + size_t(run)) % count];
         const Result next = variant.run();
         if (run == 0 || next.us < variant.best.us) variant.best = next;
       }
     for (const Variant& variant : variants) print(variant.name, variant.best, variants[0].best);
     countPending();
+    printCallCosts();
   } catch (const vexception& failure) {
     std::printf("%ls\n", failure.fullText().c_str());
     return 1;
