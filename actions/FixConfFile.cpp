@@ -1,6 +1,7 @@
 #include "actions/FixConfFile.h"
 
 #include "actions/FixFileIO.h"
+#include "fs/VFile.h"
 #include "actions/text/ConfEdit.h"
 #include "runtime/Boundary.h"
 #include "runtime/LogManager.h"
@@ -27,9 +28,11 @@ void FixConfFile::Commit(vmsi&) {
   if (!fileExist(file_))
     throw vexception(L"Cannot fix Conf-file: " + file_ + L". File is not found.", VLOC("FixConfFile::Commit"));
   logAndSwallow(LogWarning, "FixConfFile::Commit", __LINE__, L"Fix Conf-file", [&] {
-    const std::wstring text = wstr(readFileBytes(file_), CP_ACP);
-    EncodingFileWriter out(file_, [](const std::wstring& piece) { return cstr(piece, CP_ACP); });
-    if (editConfText(text, name_, matchSuffix_, value_, [&out](std::wstring_view piece) { out.write(piece); }))
+    const FileText file = readFileText(file_, [](const std::string& bytes) { return wstr(bytes, CP_ACP); });
+    // Room for the added carriage returns and a new line.
+    EncodingFileWriter out(file_, [](const std::wstring& piece) { return cstr(piece, CP_ACP); },
+                           file.bytes + file.bytes / 16 + 2 * (name_.size() + value_.size()) + 4);
+    if (editConfText(file.text, name_, matchSuffix_, value_, [&out](std::wstring_view piece) { out.write(piece); }))
       out.finish();
   });
 }

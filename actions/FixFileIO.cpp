@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "fs/VFile.h"
+
 namespace {
 
 // Small enough for the heap to reuse the same memory for every piece.
@@ -17,9 +19,15 @@ std::string readFileBytes(const std::wstring& path) {
   return file.readToEnd();
 }
 
-EncodingFileWriter::EncodingFileWriter(std::wstring path, Encoder encode)
+FileText readFileText(const std::wstring& path, std::wstring (*decode)(const std::string& bytes)) {
+  const std::string bytes = readFileBytes(path);
+  return FileText{decode(bytes), bytes.size()};
+}
+
+EncodingFileWriter::EncodingFileWriter(std::wstring path, Encoder encode, size_t expectedBytes)
     : path_(std::move(path)), encode_(std::move(encode)) {
   pending_.reserve(kPieceChars);
+  bytes_.reserve(expectedBytes);
 }
 
 void EncodingFileWriter::write(std::wstring_view text) {
@@ -27,22 +35,22 @@ void EncodingFileWriter::write(std::wstring_view text) {
     const size_t taken = std::min(text.size(), kPieceChars - pending_.size());
     pending_.append(text.data(), taken);
     text.remove_prefix(taken);
-    if (pending_.size() == kPieceChars) flush(false);
+    if (pending_.size() == kPieceChars) encodePending(false);
   }
 }
 
-void EncodingFileWriter::finish() { flush(true); }
+void EncodingFileWriter::finish() {
+  encodePending(true);
+  VFile file;
+  file.open(path_, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  if (!bytes_.empty()) file.write(bytes_.data(), DWORD(bytes_.size()), true);
+}
 
-void EncodingFileWriter::flush(bool last) {
-  if (file_.handle() == INVALID_HANDLE_VALUE)
-    file_.open(path_, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+void EncodingFileWriter::encodePending(bool last) {
   // A surrogate pair is converted whole, as in a conversion of the whole text.
   const wchar_t carried = !last && isHighSurrogate(pending_.back()) ? pending_.back() : 0;
   if (carried) pending_.pop_back();
-  if (!pending_.empty()) {
-    const std::string bytes = encode_(pending_);
-    file_.write(bytes.data(), DWORD(bytes.size()), true);
-  }
+  if (!pending_.empty()) bytes_ += encode_(pending_);
   pending_.clear();
   if (carried) pending_ += carried;
 }

@@ -1,6 +1,7 @@
 #include "actions/FixIniFile.h"
 
 #include "actions/FixFileIO.h"
+#include "fs/VFile.h"
 #include "actions/text/IniEdit.h"
 #include "runtime/Boundary.h"
 #include "runtime/LogManager.h"
@@ -29,7 +30,8 @@ void FixIniFile::Commit(vmsi&) {
   const std::wstring failure = L"Cannot fix INI-file: " + file_ + L". ";
   if (!fileExist(file_)) throw vexception(failure + L"File is not found.", VLOC("FixIniFile::Commit"));
   logAndSwallow(LogWarning, "FixIniFile::Commit", __LINE__, L"Fix INI-file", [&] {
-    const std::wstring text = tFromOEM(readFileBytes(file_));
+    const FileText file = readFileText(file_, tFromOEM);
+    const std::wstring& text = file.text;
     const IniEdit edit = planIniEdit(text, section_, key_, value_, enable_);
     if (edit.result == IniEditResult::sectionNotFound)
       throw vexception(failure + L"Section is not found: " + section_, VLOC("FixIniFile::Commit"));
@@ -37,7 +39,7 @@ void FixIniFile::Commit(vmsi&) {
       throw vexception(failure + L"No line follows the header of section: " + section_, VLOC("FixIniFile::Commit"));
     if (edit.result != IniEditResult::changed) return;
     const std::wstring_view whole(text);
-    EncodingFileWriter out(file_, tToOEM);
+    EncodingFileWriter out(file_, tToOEM, file.bytes + edit.insert.size() * 2);
     out.write(whole.substr(0, edit.position));
     out.write(edit.insert);
     out.write(whole.substr(edit.position + edit.erase));

@@ -9,7 +9,7 @@ else()
 endif()
 
 add_library(tevra_core STATIC ${TEVRA_CORE_SOURCES} ${seam_sources})
-target_link_libraries(tevra_core PUBLIC tevra_text ole32 oleaut32 uuid msi advapi32 pathcch rpcrt4 shlwapi bcrypt)
+target_link_libraries(tevra_core PUBLIC tevra_text ole32 oleaut32 uuid msi advapi32 user32 pathcch rpcrt4 shlwapi bcrypt)
 target_compile_definitions(tevra_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 if(MINGW)
   # Faults must unwind through frames with live cleanups once translated into C++ exceptions.

@@ -39,7 +39,7 @@ std::string referenceApply(std::string_view in, const TemplateSubstitutions& sub
 
 std::vector<std::wstring> fuzzPieces(FuzzedDataProvider& data) {
   static const std::vector<std::wstring> tokens{L"A",  L"B",       L"{",     L"}", L"=",      L"Escape(",
-                                                L"UNIX(", L")",     L"\\",    L">", L"\u0416", L"\u00e9"};
+                                                L"UNIX(", L")",     L"\\",    L">", L"\u0416", L"\u00e9", L"\n"};
   std::vector<std::wstring> pieces{L"t.tpl"};
   const size_t count = data.ConsumeIntegralInRange<size_t>(0, 4);
   for (size_t i = 0; i < count; ++i) {

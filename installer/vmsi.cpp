@@ -196,7 +196,8 @@ void vmsi::warning(const std::wstring& text) { message(kWarningMessage, text); }
 
 bool vmsi::progress(const std::wstring& text, int ticks) {
   vmsirecord data = vmsirecord::create(2);
-  MsiRecordSetStringW(data.get(), 1, text.c_str());
+  // The installer formats action data as it does the fields of an error message.
+  MsiRecordSetStringW(data.get(), 1, verbatimTemplate(text).c_str());
   if (send(INSTALLMESSAGE_ACTIONDATA, data) == IDCANCEL) return false;
   vmsirecord step = vmsirecord::create(3);
   MsiRecordSetInteger(step.get(), 1, 2);

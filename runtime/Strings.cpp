@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 #include "runtime/vexception.h"
@@ -47,41 +48,52 @@ int formatIntoV(wchar_t* buffer, size_t capacity, const wchar_t* format, ...) {
 
 }  // namespace formatting
 
-std::string cstr(const std::wstring& wide, unsigned codePage) {
+namespace {
+
+// Conversion buffers run out of memory as the exception tree's out-of-memory failure.
+template <class Text>
+Text sizedText(int size) {
+  try {
+    return Text(size_t(size), typename Text::value_type());
+  } catch (const std::bad_alloc&) {
+    throwOutOfMemory();
+  }
+}
+
+// Both directions measure first and keep every character, embedded NULs included.
+std::string toBytes(const std::wstring& wide, unsigned codePage, const wchar_t* failure, const char* function) {
   if (wide.empty()) return {};
   const int size = WideCharToMultiByte(codePage, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-  if (size == 0)
-    throwOsError(L"Maps a wide-character (Unicode) string to a character stringz", GetLastError(), VLOC("cstr"));
-  std::string narrow(size_t(size), '\0');
+  if (size == 0) throwOsError(failure, GetLastError(), ThrowLocation{std::wstring(), function, __LINE__});
+  std::string narrow = sizedText<std::string>(size);
   WideCharToMultiByte(codePage, 0, wide.data(), int(wide.size()), &narrow[0], size, nullptr, nullptr);
   return narrow;
 }
 
-std::wstring wstr(const std::string& narrow, unsigned codePage) {
+std::wstring toWide(const std::string& narrow, unsigned codePage, const wchar_t* failure, const char* function) {
   if (narrow.empty()) return {};
   const int size = MultiByteToWideChar(codePage, 0, narrow.data(), int(narrow.size()), nullptr, 0);
-  if (size == 0)
-    throwOsError(L"Maps a character string to a wide-character (Unicode) string failed", GetLastError(), VLOC("wstr"));
-  std::wstring wide(size_t(size), L'\0');
+  if (size == 0) throwOsError(failure, GetLastError(), ThrowLocation{std::wstring(), function, __LINE__});
+  std::wstring wide = sizedText<std::wstring>(size);
   MultiByteToWideChar(codePage, 0, narrow.data(), int(narrow.size()), &wide[0], size);
   return wide;
 }
 
-std::wstring tFromOEM(const std::string& narrow) {
-  std::wstring wide(narrow.size() + 1, L'\0');
-  if (!OemToCharBuffW(narrow.c_str(), &wide[0], DWORD(narrow.size() + 1)))
-    throwOsError(L"OemToCharBuffW", GetLastError(), VLOC("tFromOEM"));
-  wide.resize(wcslen(wide.c_str()));
-  return wide;
+}  // namespace
+
+std::string cstr(const std::wstring& wide, unsigned codePage) {
+  return toBytes(wide, codePage, L"Maps a wide-character (Unicode) string to a character stringz", "cstr");
 }
 
-std::string tToOEM(const std::wstring& wide) {
-  std::string narrow(wide.size() + 1, '\0');
-  if (!CharToOemBuffW(wide.c_str(), &narrow[0], DWORD(wide.size() + 1)))
-    throwOsError(L"CharToOemBuffW", GetLastError(), VLOC("tToOEM"));
-  narrow.resize(strlen(narrow.c_str()));
-  return narrow;
+std::wstring wstr(const std::string& narrow, unsigned codePage) {
+  return toWide(narrow, codePage, L"Maps a character string to a wide-character (Unicode) string failed", "wstr");
 }
+
+// A double-byte OEM code page needs two bytes for most non-ASCII characters, so the
+// output is measured rather than assumed to be one byte a character.
+std::wstring tFromOEM(const std::string& narrow) { return toWide(narrow, CP_OEMCP, L"OemToCharBuffW", "tFromOEM"); }
+
+std::string tToOEM(const std::wstring& wide) { return toBytes(wide, CP_OEMCP, L"CharToOemBuffW", "tToOEM"); }
 
 std::wstring decimalText(int32_t value) { return std::to_wstring(value); }
 std::wstring decimalText(uint32_t value) { return std::to_wstring(value); }

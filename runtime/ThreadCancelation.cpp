@@ -20,9 +20,9 @@ namespace ThreadCancelation {
 template <class T>
 class TlsValuePtr {
  public:
-  TlsValuePtr() : index_(TlsAlloc()) {
-    if (index_ == TLS_OUT_OF_INDEXES)
-      throwOsError(L"TlsAlloc() failed", GetLastError(), VLOC("ThreadCancelation::TlsValuePtr::TlsValuePtr"));
+  // `location` names the slot's owner in the trace of a failure.
+  explicit TlsValuePtr(const char* location) : index_(TlsAlloc()) {
+    if (index_ == TLS_OUT_OF_INDEXES) throwOsError(L"TlsAlloc() failed", GetLastError(), VLOC(location));
   }
   ~TlsValuePtr() { TlsFree(index_); }
   TlsValuePtr(const TlsValuePtr&) = delete;
@@ -52,13 +52,14 @@ class Registry {
   void trackEntered(CancelationPoint* point);
   void trackLeft(CancelationPoint* previous) noexcept;
 
-  TlsValuePtr<CancelationPoint> current;
+  TlsValuePtr<CancelationPoint> current{
+      "ThreadCancelation::TlsValuePtr<class ThreadCancelation::CancelationPoint>::TlsValuePtr"};
   CriticalSection lock;
   bool tracking = false;
   std::map<DWORD, TrackedThread, std::less<DWORD>, SharedAllocator<std::pair<const DWORD, TrackedThread>>> table;
 
  private:
-  TlsValuePtr<void> state_;
+  TlsValuePtr<void> state_{"ThreadCancelation::TlsValuePtr<void>::TlsValuePtr"};
 };
 
 void Registry::trackEntered(CancelationPoint* point) {
@@ -146,7 +147,7 @@ void CancelationPoint::cancel() {
   if (left_ || requested_.exchange(true)) return;
   if (kind_ == Asynchronous && !QueueUserAPC(wakeForCancellation, thread_.get(), 0))
     throwOsError(L"Unable to queue asynchronous cancel", GetLastError(),
-                 VLOC("ThreadCancelation::CancelationPoint::cancel"));
+                 VLOC("ThreadCancelation::AsyncCancelationPoint::cancel"));
 }
 
 CancelationPoint::~CancelationPoint() {

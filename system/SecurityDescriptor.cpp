@@ -1,6 +1,7 @@
 #include "system/SecurityDescriptor.h"
 
 #include "runtime/vexception.h"
+#include "system/VSID.h"
 
 namespace {
 EXPLICIT_ACCESS_W explicitAccess(const AccessEntry& entry) {
@@ -15,7 +16,16 @@ EXPLICIT_ACCESS_W explicitAccess(const AccessEntry& entry) {
 }
 }  // namespace
 
-SecurityDescriptor::SecurityDescriptor(const std::vector<AccessEntry>& entries) {
+namespace {
+std::vector<BYTE> sidCopy(PSID sid) {
+  if (!sid) return {};
+  const BYTE* bytes = static_cast<const BYTE*>(sid);
+  return std::vector<BYTE>(bytes, bytes + GetLengthSid(sid));
+}
+}  // namespace
+
+SecurityDescriptor::SecurityDescriptor(const std::vector<AccessEntry>& entries, PSID owner, PSID group)
+    : owner_(sidCopy(owner)), group_(sidCopy(group)) {
   std::vector<EXPLICIT_ACCESS_W> accesses;
   for (const AccessEntry& entry : entries) accesses.push_back(explicitAccess(entry));
   PACL dacl = nullptr;
@@ -28,15 +38,16 @@ SecurityDescriptor::SecurityDescriptor(const std::vector<AccessEntry>& entries) 
     throwOsError(L"InitializeSecurityDescriptor", GetLastError(), VLOC("SecurityDescriptor::SecurityDescriptor"));
   if (!SetSecurityDescriptorDacl(descriptor_.get(), TRUE, dacl_.get(), FALSE))
     throwOsError(L"SetSecurityDescriptorDacl", GetLastError(), VLOC("SecurityDescriptor::SecurityDescriptor"));
+  if (!owner_.empty() && !SetSecurityDescriptorOwner(descriptor_.get(), owner_.data(), FALSE))
+    throwOsError(L"SetSecurityDescriptorOwner", GetLastError(), VLOC("SecurityDescriptor::SecurityDescriptor"));
+  if (!group_.empty() && !SetSecurityDescriptorGroup(descriptor_.get(), group_.data(), FALSE))
+    throwOsError(L"SetSecurityDescriptorGroup", GetLastError(), VLOC("SecurityDescriptor::SecurityDescriptor"));
 }
 
 namespace {
 SecurityDescriptor everyoneDescriptor() {
-  BYTE everyone[SECURITY_MAX_SID_SIZE];
-  DWORD size = sizeof(everyone);
-  if (!CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size))
-    throwOsError(L"CreateWellKnownSid", GetLastError(), VLOC("SecurityDescriptor::everyoneGenericAll"));
-  return SecurityDescriptor({AccessEntry{everyone, GENERIC_ALL}});
+  const VSID everyone = VSID::everyone();
+  return SecurityDescriptor({AccessEntry{everyone.get(), GENERIC_ALL}});
 }
 }  // namespace
 

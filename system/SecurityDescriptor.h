@@ -3,8 +3,9 @@
 #include <windows.h>
 #include <aclapi.h>
 
-#include <memory>
 #include <vector>
+
+#include "system/LocalMemory.h"
 
 struct AccessEntry {
   PSID trustee;
@@ -15,8 +16,9 @@ struct AccessEntry {
 
 class SecurityDescriptor {
  public:
-  // Each entry sets its trustee's access, replacing whatever else would grant it.
-  explicit SecurityDescriptor(const std::vector<AccessEntry>& entries);
+  // Each entry sets its trustee's access, replacing whatever else would grant it; the owner
+  // and the group are set when given (the descriptor keeps copies of them).
+  explicit SecurityDescriptor(const std::vector<AccessEntry>& entries, PSID owner = nullptr, PSID group = nullptr);
   // Everyone with GENERIC_ALL, for named objects that processes of other users must open;
   // built once, on first use.
   static const SecurityDescriptor& everyoneGenericAll();
@@ -26,9 +28,7 @@ class SecurityDescriptor {
   SECURITY_ATTRIBUTES attributes() const;
 
  private:
-  struct LocalFreer {
-    void operator()(void* block) const noexcept { LocalFree(block); }
-  };
-  std::unique_ptr<ACL, LocalFreer> dacl_;
-  std::unique_ptr<void, LocalFreer> descriptor_;
+  LocalPtr<ACL> dacl_;
+  LocalPtr<void> descriptor_;
+  std::vector<BYTE> owner_, group_;
 };

@@ -1,6 +1,7 @@
 #include "system/VSID.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "runtime/vexception.h"
@@ -9,12 +10,25 @@ VSID::~VSID() {
   if (sid_) FreeSid(sid_);
 }
 
-VSID VSID::admins() {
-  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+namespace {
+PSID allocateSid(SID_IDENTIFIER_AUTHORITY authority, BYTE count, DWORD first, DWORD second, ThrowLocation location) {
   PSID sid = nullptr;
-  if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &sid))
-    throwOsError(L"AllocateAndInitializeSid", GetLastError(), VLOC("VSID::admins"));
-  return VSID(sid);
+  if (!AllocateAndInitializeSid(&authority, count, first, second, 0, 0, 0, 0, 0, 0, &sid))
+    throwOsError(L"AllocateAndInitializeSid", GetLastError(), std::move(location));
+  return sid;
+}
+}  // namespace
+
+VSID VSID::everyone() {
+  return VSID(allocateSid(SECURITY_WORLD_SID_AUTHORITY, 1, SECURITY_WORLD_RID, 0, VLOC("VSID::everyone")));
+}
+
+VSID VSID::admins() {
+  return VSID(allocateSid(SECURITY_NT_AUTHORITY, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, VLOC("VSID::admins")));
+}
+
+VSID VSID::system() {
+  return VSID(allocateSid(SECURITY_NT_AUTHORITY, 1, SECURITY_LOCAL_SYSTEM_RID, 0, VLOC("VSID::system")));
 }
 
 std::wstring VSID::findAccount(PSID sid, std::wstring* domain) {

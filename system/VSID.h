@@ -14,8 +14,12 @@ class VSID {
   VSID(const VSID&) = delete;
   VSID& operator=(const VSID&) = delete;
 
+  // Everyone, S-1-1-0.
+  static VSID everyone();
   // BUILTIN\Administrators, S-1-5-32-544.
   static VSID admins();
+  // Local System, S-1-5-18.
+  static VSID system();
   // The account name of `sid` on the local system, and its domain when asked.
   static std::wstring findAccount(PSID sid, std::wstring* domain = nullptr);
 

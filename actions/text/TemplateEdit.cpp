@@ -161,6 +161,7 @@ TemplateSubstitution::TemplateSubstitution(const TemplateSubstitutions& substitu
     byFirst_[first].push_back(static_cast<uint32_t>(placeholders_.size()));
     if (first < kAboveByte) byteKinds_[first] = kSpecial;
     lineFeedInPlaceholder_ |= placeholder.find(L'\n') != std::wstring::npos;
+    lineFeedStartsPlaceholder_ |= placeholder[0] == L'\n';
     placeholders_.push_back(placeholder);
     values_.push_back(value);
     valueBytes_.emplace_back();
@@ -194,9 +195,11 @@ TemplateSubstitution::Read TemplateSubstitution::nextRead(std::string_view text,
   }
   const std::string_view content = text.substr(at, end - at);
   if (end == limit) return {content, false, plain, end};
-  if (kind == kLineFeed) return {content, true, plain, end + 1};
   if (kind == kStop) return {content, false, plain, text.size()};
-  if (end + 1 < text.size() && text[end + 1] == '\n') return {content, true, plain, end + 2};
+  // The line feed belongs to the read, so a placeholder may start with it.
+  const bool plainWithLineFeed = plain && !lineFeedStartsPlaceholder_;
+  if (kind == kLineFeed) return {content, true, plainWithLineFeed, end + 1};
+  if (end + 1 < text.size() && text[end + 1] == '\n') return {content, true, plainWithLineFeed, end + 2};
   translated.clear();
   while (translated.size() < kReadChars && at < text.size() && text[at] != '\x1a') {
     char c = text[at++];

@@ -66,6 +66,7 @@ class TemplateSubstitution {
   // No placeholder can overlap another or be made by a value: one scan replaces them all.
   bool direct_ = true;
   bool lineFeedInPlaceholder_ = false;
+  bool lineFeedStartsPlaceholder_ = false;
   // What each byte means to a read (line end, Ctrl-Z, NUL, a placeholder's first character).
   std::array<uint8_t, 256> byteKinds_{};
 };

@@ -12,6 +12,7 @@ struct MarkerPair {
 const MarkerPair kPasswordMarkers[] = {
     {L"&quot;--password=", L"&quot;"},
     {L"-password=\"", L"\""},
+    {L"-password=&quot;", L"&quot;"},
     {L"-password=", L" "},
     {L"-passwd \"", L"\""},
     {L"-passwd &quot;", L"&quot;"},

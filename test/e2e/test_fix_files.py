@@ -23,6 +23,8 @@ CASES = [
      b"[Main]\r\n;extension=mod_a.dll\r\n"),
     (r"C:\t\blanks.ini", b"[Main]\r\nextension = mod_a.dll\r\n", ("FixIniFile", r"C:\t\blanks.ini,Main,extension,mod_a.dll"),
      b"[Main]\r\nextension=mod_a.dll\r\nextension = mod_a.dll\r\n"),
+    (r"C:\t\after-nul.ini", b"[Main]\r\nx=1\r\n\0tail=2\r\n", ("FixIniFile", r"C:\t\after-nul.ini,Main,extension,mod_a.dll"),
+     b"[Main]\r\nextension=mod_a.dll\r\nx=1\r\n\0tail=2\r\n"),
     (r"C:\t\port.conf", b"Port 80\n", ("FixConfFile", r"C:\t\port.conf,Port,80,8080"), b"Port 8080\r\n"),
     (r"C:\t\append.conf", b"A 1\r\n", ("FixConfFile", r"C:\t\append.conf,Port,80,8080"), b"A 1\r\n\r\nPort 8080\r\n"),
     (r"C:\t\comment.conf", b"Module old.so\r\n  moduleOLD x\r\n#Module old\r\nModule new\r\n",

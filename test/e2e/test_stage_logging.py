@@ -20,6 +20,10 @@ SECRET_TEXTS = [
     'a @@DATABASE_PASSWORD@@=s3cret09, b',
     'a @@DB_USER_PASSWORD@@=s3cret10" b',
 ]
+SECRET_NAMES_WITH_BLANKS = [
+    'x.exe -password="s3cret12 h1dden12" -y',
+    'x.exe -passwd "s3cret13 h1dden13" -y',
+]
 
 
 class StageLogging(e2e.InstallTestCase):
@@ -27,15 +31,28 @@ class StageLogging(e2e.InstallTestCase):
         rows = [e2e.Row("postinstall", "WriteRegistryDWORD", f"LM,{KEY},v{i},1", text, i, 1, "1")
                 for i, text in enumerate(SECRET_TEXTS)]
         rows.append(e2e.Row("postinstall", "WriteRegistryDWORD", f"LM,{KEY},-password=s3cret11 x,7", "p", 99, 1, "1"))
+        # Secrets with blanks, in parameters (the action's text is logged as it stands).
+        for i, name in enumerate(SECRET_NAMES_WITH_BLANKS, 100):
+            rows.append(e2e.Row("postinstall", "WriteRegistryDWORD", f"LM,{KEY},{name},{i}", f"q{i}", i, 1, "1"))
         result = self.install(e2e.Package(rows=rows))
         self.assertEqual(result.exit_code, 0, result.module_lines())
-        list_lines = [line for line in result.module_lines()
-                      if line.startswith("Performing post-installation actions: Action_OnStagePostinstall = ")]
-        self.assertEqual(len(list_lines), 1)
+        lines = result.module_lines()
+        starts = [i for i, line in enumerate(lines)
+                  if line.startswith("Performing post-installation actions: Action_OnStagePostinstall = ")]
+        self.assertEqual(len(starts), 1)
+        # The indented list spans one log line per element.
+        end = lines.index("</actionslist>", starts[0])
+        list_text = "\n".join(lines[starts[0]:end + 1])
+        self.assertEqual(list_text.count("<action "), len(rows), list_text)
         for n in range(1, 12):
-            self.assertNotIn(f"s3cret{n:02d}", list_lines[0])
-        # The action itself was handed the unmasked parameters.
+            self.assertNotIn(f"s3cret{n:02d}", list_text)
+        self.assertIn("x.exe -password=* -y", list_text)
+        for word in ("s3cret12", "h1dden12", "s3cret13", "h1dden13"):
+            self.assertFalse(any(word in line for line in result.module_lines()), word)
+        # The actions themselves were handed the unmasked parameters.
         self.assertEqual(result.prefix.registry_value("HKLM\\" + KEY, "-password=s3cret11 x", view=32).value, 7)
+        for i, name in enumerate(SECRET_NAMES_WITH_BLANKS, 100):
+            self.assertEqual(result.prefix.registry_value("HKLM\\" + KEY, name, view=32).value, i)
 
     def test_module_text_reaches_the_log_verbatim(self):
         text = r"odd [\[]6[\]] [\[]ProductName[\]] [\[]\x[\]] [\{]x[\}]"

@@ -37,11 +37,17 @@ TEST(MaskPasswords, HidesEveryKnownPair) {
       {L"X_PASSWORD$=secret\"", L"X_PASSWORD$=*\""},
       {L"@@DB_USER_PASSWORD@@=secret\"", L"@@DB_USER_PASSWORD@@=*\""},
       {L"plain text", L"plain text"},
+      // Secrets with blanks: stored lists write every quotation mark as "&quot;".
+      {L"x.exe -password=&quot;ab secret&quot; -y", L"x.exe -password=* -y"},
+      {L"x.exe -password=\"ab secret\" -y", L"x.exe -password=* -y"},
+      {L"x.exe -password=&quot;ab secret", L"x.exe -password=*"},
+      {L"tool -passwd &quot;ab secret&quot; -q", L"tool -passwd &quot;*&quot; -q"},
+      {L"tool -passwd \"ab secret\" -q", L"tool -passwd \"*\" -q"},
   };
   for (const Case& c : cases) {
     const std::wstring masked = maskPasswords(c.text);
     EXPECT_EQ(masked, c.masked) << c.text.c_str();
-    EXPECT_EQ(masked.find(L"secret"), std::wstring::npos);
+    EXPECT_EQ(masked.find(L"secret"), std::wstring::npos) << c.text.c_str();
   }
 }
 

@@ -109,6 +109,17 @@ TEST(TemplateSubstitution, FollowsTextMode) {
   for (const ApplyCase& c : cases) expectApplied(c);
 }
 
+TEST(TemplateSubstitution, ReplacesPlaceholdersHoldingLineFeedsInEveryLine) {
+  const ApplyCase cases[] = {
+      {"a line feed alone, lines without other placeholders", "a\nb\n", {{L"\n", L";"}}, "a;b;"},
+      {"a line feed alone beside another placeholder", "a\n{P}\nb\n", {{L"\n", L";"}, {L"{P}", L"v"}}, "a;v;b;"},
+      {"a line feed first, then more", "x\n\ny\n", {{L"\n\n", L"-"}, {L"\n", L"+"}}, "x++y+"},
+      {"a line feed ending a placeholder", "ab\nb\n", {{L"b\n", L"!"}}, "a!!"},
+      {"read from CR LF", "a\r\nb\r\n", {{L"\n", L";"}}, "a;b;"},
+  };
+  for (const ApplyCase& c : cases) expectApplied(c);
+}
+
 TEST(TemplateSubstitution, ReadsAtMost4095Characters) {
   const TemplateSubstitutions p{{L"{P}", L"v"}};
   const std::string fits(4092, 'a');

@@ -9,28 +9,31 @@
 
 namespace {
 
-// An action whose commit records itself and fails on demand.
-class ProbeAction : public Action {
- public:
-  ProbeAction(std::wstring text, bool critical, bool fails, std::vector<std::wstring>& journal)
-      : Action(std::move(text)), fails_(fails), journal_(journal) {
-    setCritical(critical);
-  }
-  void Commit(vmsi&) override {
-    journal_.push_back(L"commit " + getText());
-    if (fails_) throw vexception(L"probe failed", VLOC("ProbeAction::Commit"));
-  }
-  void Rollback(vmsi&) override { journal_.push_back(L"rollback " + getText()); }
-
- private:
-  bool fails_;
-  std::vector<std::wstring>& journal_;
-};
-
 struct Step {
   const wchar_t* text;
   bool critical;
   bool fails;
+  bool rollbackFails = false;
+};
+
+// An action whose commit and rollback record themselves and fail on demand.
+class ProbeAction : public Action {
+ public:
+  ProbeAction(const Step& step, std::vector<std::wstring>& journal) : Action(step.text), step_(step), journal_(journal) {
+    setCritical(step.critical);
+  }
+  void Commit(vmsi&) override {
+    journal_.push_back(L"commit " + getText());
+    if (step_.fails) throw vexception(L"probe failed", VLOC("ProbeAction::Commit"));
+  }
+  void Rollback(vmsi&) override {
+    journal_.push_back(L"rollback " + getText());
+    if (step_.rollbackFails) throw vexception(L"undo failed", VLOC("ProbeAction::Rollback"));
+  }
+
+ private:
+  Step step_;
+  std::vector<std::wstring>& journal_;
 };
 
 struct StageRun {
@@ -42,7 +45,7 @@ struct StageRun {
 StageRun runList(const std::vector<Step>& steps) {
   StageRun run{0, {}, std::make_unique<TestPackage>()};
   ActionList list;
-  for (const Step& s : steps) list.push_back(std::make_unique<ProbeAction>(s.text, s.critical, s.fails, run.journal));
+  for (const Step& s : steps) list.push_back(std::make_unique<ProbeAction>(s, run.journal));
   vmsi session(run.package->session(), false);
   run.result = executeList(session, list);
   return run;
@@ -78,6 +81,19 @@ TEST(ActionEngine, CriticalFailureStopsRollsBackEarlierActionsAndFails) {
   ASSERT_EQ(data.size(), 1u);
   EXPECT_NE(data[0].find(L"1: Rollback action:one "), std::wstring::npos) << data[0];
   EXPECT_EQ(run.package->texts(INSTALLMESSAGE_PROGRESS).size(), 1u);
+}
+
+TEST(ActionEngine, AFailedRollbackWarnsAndTheOthersAreStillRolledBack) {
+  StageRun run = runList({{L"one", true, false}, {L"two", true, false, true}, {L"three", true, true}});
+  EXPECT_EQ(run.result, 1603u);
+  EXPECT_EQ(run.journal, (std::vector<std::wstring>{L"commit one", L"commit two", L"commit three", L"rollback two",
+                                                    L"rollback one"}));
+  const auto warnings = run.package->texts(INSTALLMESSAGE_WARNING);
+  ASSERT_EQ(warnings.size(), 1u);
+  const std::wregex expected(
+      L"Error in rollback action two: undo failed\n   at \\(ProbeAction::Rollback line \\d+\\)"
+      L"\n   at Rollback action two\\(executeList line 304\\)");
+  EXPECT_TRUE(std::regex_match(warnings[0], expected)) << warnings[0];
 }
 
 TEST(ActionEngine, CriticalFailureOfTheFirstActionRollsNothingBack) {

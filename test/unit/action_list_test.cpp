@@ -42,7 +42,12 @@ TEST_F(ActionListTest, ReadsOnlyActionElementsAndTheirCriticalFlag) {
 TEST_F(ActionListTest, EmptyRootGivesEmptyList) { EXPECT_TRUE(read(L"<actionslist uilevel=\"5\"/>").empty()); }
 
 TEST_F(ActionListTest, UnknownTypeFailsTheWholeList) {
-  EXPECT_THROW(read(std::wstring(L"<l><action ") + kRegistry + L"/><action type=\"Nope\"/></l>"), vexception);
+  try {
+    read(std::wstring(L"<l><action ") + kRegistry + L"/><action type=\"Nope\"/></l>");
+    ADD_FAILURE() << "the list was read";
+  } catch (const vexception& e) {
+    EXPECT_EQ(e.message(), L"Unable create CustomAction Provider Nope");
+  }
 }
 
 TEST_F(ActionListTest, LoadErrorsShowTheTextMasked) {

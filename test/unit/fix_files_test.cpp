@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "actions/Action.h"
+#include "actions/FixFileIO.h"
 #include "installer/vmsi.h"
 #include "runtime/LogManager.h"
 #include "runtime/vexception.h"
 #include "support/TestPackage.h"
 
 namespace {
+
+using namespace std::string_literals;
 
 struct LoggedFailure {
   int level;
@@ -142,6 +145,7 @@ TEST_F(FixFiles, IniEntryIsAddedEnabledOrDisabledInPlace) {
       {"[Main]\r\nx=1\r\n;extension=mod_a.dll\r\n", L"", "[Main]\r\nx=1\r\nextension=mod_a.dll\r\n"},
       {"[Main]\r\nextension=mod_a.dll\r\n", L",0", "[Main]\r\n;extension=mod_a.dll\r\n"},
       {"[Main]\r\nextension = mod_a.dll\r\n", L",1", "[Main]\r\nextension=mod_a.dll\r\nextension = mod_a.dll\r\n"},
+      {"[Main]\r\nx=1\r\n\0tail=2\r\n"s, L"", "[Main]\r\nextension=mod_a.dll\r\nx=1\r\n\0tail=2\r\n"s},
   };
   for (const auto& c : cases) {
     put(L"app.ini", c.before);
@@ -216,6 +220,20 @@ TEST_F(FixFiles, IniFilesAreOemAndConfFilesAnsi) {
   EXPECT_EQ(content(L"server.conf"), "Old " + ansi + "\n\r\nName " + ansi + "\r\n");
 }
 
+TEST_F(FixFiles, AFailedConversionLeavesTheFileAsItWas) {
+  put(L"app.ini", "old content");
+  int pieces = 0;
+  EncodingFileWriter out(path(L"app.ini"), [&pieces](const std::wstring& piece) {
+    if (++pieces == 2) throw vexception(L"conversion failed");
+    return std::string(piece.begin(), piece.end());
+  }, 0);
+  EXPECT_THROW({
+    out.write(std::wstring(100000, L'x'));
+    out.finish();
+  }, vexception);
+  EXPECT_EQ(content(L"app.ini"), "old content");
+}
+
 TEST_F(FixFiles, ConfLinesAreReplacedOrCommentedOut) {
   put(L"server.conf", "Port 80");
   commit(L"FixConfFile", path(L"server.conf") + L",Port,80,8080");
@@ -271,6 +289,23 @@ TEST_F(FixFiles, TemplateLeavesTheNewFileWhenTheTargetCannotMove) {
   EXPECT_EQ(content(L"out"), "previous");
   EXPECT_EQ(content(L"out.new"), "v\r\n");
   EXPECT_FALSE(exists(L"out.bak"));
+}
+
+// Runs only under a double-byte OEM code page (ctest -R OemDoubleByte): see CMakeLists.txt.
+class OemDoubleByte : public FixFiles {};
+
+TEST_F(OemDoubleByte, IniFilesLargerThanOnePieceKeepEveryByte) {
+  CPINFO info{};
+  ASSERT_TRUE(GetCPInfo(CP_OEMCP, &info));
+  ASSERT_EQ(info.MaxCharSize, 2u) << "OEM code page " << GetOEMCP() << " is not double-byte";
+  std::wstring lines;
+  for (int i = 0; lines.size() < 80000; ++i) lines += L"key" + std::to_wstring(i) + L"=\u8a2d\u5b9a\u5024\u3067\u3059\r\n";
+  const std::string body = ansiBytes(lines, CP_OEMCP);
+  ASSERT_GT(body.size(), lines.size());
+  put(L"big.ini", "[Main]\r\n" + body);
+  commit(L"FixIniFile", path(L"big.ini") + L",Main,extension,\u62e1\u5f35.dll");
+  EXPECT_EQ(content(L"big.ini"), "[Main]\r\nextension=" + ansiBytes(L"\u62e1\u5f35.dll", CP_OEMCP) + "\r\n" + body);
+  EXPECT_TRUE(failures_.empty());
 }
 
 }  // namespace

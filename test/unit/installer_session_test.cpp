@@ -93,12 +93,16 @@ TEST(InstallerSession, ErrorsAndWarningsAreLoggedThenShown) {
 }
 
 TEST(InstallerSession, ProgressSendsActionDataAndTicks) {
-  TestPackage package;
+  TestPackage package(Properties{{L"SECRET", L"hunter2"}});
   vmsi session(package.session(), false);
-  EXPECT_TRUE(session.progress(L"Rollback action:x", 1));
+  EXPECT_TRUE(session.progress(L"Rollback action:[SECRET] {x}", 3));
   ASSERT_EQ(package.messages().size(), 2u);
   EXPECT_EQ(package.messages()[0].type, INSTALLMESSAGE_ACTIONDATA);
+  // The text arrives as written: no property value, no lost braces.
+  EXPECT_EQ(package.messages()[0].text, L"1: Rollback action:[SECRET] {x} 2:  ");
   EXPECT_EQ(package.messages()[1].type, INSTALLMESSAGE_PROGRESS);
+  // Message type 2 (increment), by 3 ticks.
+  EXPECT_EQ(package.messages()[1].text, L"1: 2 2: 3 3: 0 ");
 }
 
 TEST(InstallerSession, LibraryLinesReachTheInstallerLogWhileRegistered) {

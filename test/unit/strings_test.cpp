@@ -28,7 +28,10 @@ TEST(Strings, CodePageConversions) {
   EXPECT_EQ(cstr(L"\u00e9t\u00e9", CP_UTF8), "\xc3\xa9t\xc3\xa9");
   EXPECT_EQ(wstr("\xc3\xa9t\xc3\xa9", CP_UTF8), L"\u00e9t\u00e9");
   EXPECT_EQ(tFromOEM(tToOEM(L"key=value")), L"key=value");
-  EXPECT_EQ(tFromOEM(std::string("ab\0cd", 5)), L"ab");
+  EXPECT_EQ(tFromOEM(""), L"");
+  EXPECT_EQ(tToOEM(L""), "");
+  EXPECT_EQ(tFromOEM(std::string("ab\0cd", 5)), std::wstring(L"ab\0cd", 5));
+  EXPECT_EQ(tToOEM(std::wstring(L"ab\0cd", 5)), std::string("ab\0cd", 5));
   EXPECT_THROW(cstr(L"x", 12345), vosexception);
 }
 

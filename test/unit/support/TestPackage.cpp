@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fs/RunTimePath.h"
+
 namespace {
 
 void run(MSIHANDLE database, const std::wstring& sql, MSIHANDLE record = 0) {
@@ -14,12 +16,11 @@ void run(MSIHANDLE database, const std::wstring& sql, MSIHANDLE record = 0) {
   MsiCloseHandle(view);
 }
 
+// A name of its own: a temporary file name deleted again could be taken by a parallel test.
 std::wstring temporaryPackagePath() {
-  wchar_t folder[MAX_PATH], path[MAX_PATH];
+  wchar_t folder[MAX_PATH];
   GetTempPathW(MAX_PATH, folder);
-  GetTempFileNameW(folder, L"tpk", 0, path);
-  DeleteFileW(path);
-  return path;
+  return std::wstring(folder) + L"tpk-" + RunTime::newGuidString(true) + L".msi";
 }
 
 void writeSummary(MSIHANDLE database) {
