@@ -72,6 +72,29 @@ TEST(PipeTransfer, BytesArriveAndTheWritersEndFinishesTheReader) {
   }
 }
 
+// The writer's going is no error even for a request that asked for every byte.
+TEST(PipeTransfer, APendingExactRequestEndsWithoutAnErrorWhenThePeerGoes) {
+  struct Case {
+    const char* name;
+    bool read;
+  } cases[] = {{"read", true}, {"write", false}};
+  for (const Case& c : cases) {
+    PipePair pair(true);
+    auto& pipe = dynamic_cast<OverlappedPipe&>(c.read ? *pair.readEnd : *pair.writeEnd);
+    char buffer[16] = {};
+    ASSERT_EQ(c.read ? pipe.beginRead(buffer, sizeof buffer, true) : pipe.beginWrite(buffer, sizeof buffer, true), 0u)
+        << c.name;
+    ASSERT_TRUE(pipe.pending()) << c.name;
+    (c.read ? pair.writeEnd : pair.readEnd)->close(true);
+    DWORD done = 1;
+    const Failure failure = failureOf([&] { done = pipe.complete(nullptr, INFINITE, true); });
+    EXPECT_FALSE(failure.thrown) << c.name << ": " << std::string(failure.message.begin(), failure.message.end());
+    EXPECT_EQ(done, 0u) << c.name;
+    EXPECT_TRUE(pipe.finished()) << c.name;
+    EXPECT_FALSE(pipe.pending()) << c.name;
+  }
+}
+
 // Lets a test swap the handle of a finished pipe for a live one.
 template <class Base>
 struct Exposed : Base {
