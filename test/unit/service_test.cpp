@@ -13,6 +13,7 @@
 #include "runtime/LogManager.h"
 #include "runtime/vexception.h"
 #include "support/Scratch.h"
+#include "support/ServiceChain.h"
 #include "support/TestService.h"
 #include "support/ThreadTestSupport.h"
 #include "system/Service.h"
@@ -346,29 +347,6 @@ TEST(ServiceRelationsOfTheManager, configurationLongerThanTheFirstBufferIsRead) 
   EXPECT_NO_THROW(service::dependentServices(names, service.name(), SERVICE_STATE_ALL));
   EXPECT_EQ(names.at(0), L"kept");
 }
-
-// A, B depending on A, C depending on B: three real services, one record of their events.
-class ServiceChain : public ::testing::Test {
- protected:
-  ServiceChain()
-      : a_(recordArguments()),
-        b_(recordArguments()),
-        c_(recordArguments()),
-        graph_({{a_.name(), {}}, {b_.name(), {a_.name()}}, {c_.name(), {b_.name()}}}) {}
-
-  std::wstring recordArguments() const { return L"--record \"" + (folder_ / L"events.txt") + L"\""; }
-  std::vector<std::string> events() const { return recordedEvents(folder_ / L"events.txt"); }
-  std::string event(const char* what, const TestService& service) const {
-    return what + (" " + narrow(service.name()));
-  }
-  void startAll() {
-    for (TestService* s : {&a_, &b_, &c_}) ASSERT_EQ(service::startService(s->name()), 0u);
-  }
-
-  ScratchFolder folder_;
-  TestService a_, b_, c_;
-  RecordedServiceGraph graph_;
-};
 
 TEST_F(ServiceChain, stopTakesTheActiveDependentsFirstAndListsThemForTheRestart) {
   startAll();
