@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "runtime/LogManager.h"
+#include "runtime/Sync.h"
+#include "runtime/ThreadCancelation.h"
 #include "runtime/vexception.h"
 #include "support/Scratch.h"
 #include "support/ServiceChain.h"
@@ -213,6 +215,31 @@ TEST(PendingWait, growingCheckPointKeepsTheWaitGoingPastTenMinutes) {
   EXPECT_EQ(service::startService(service.name()), 0u);
   EXPECT_EQ(clock.sleeps(), std::vector<DWORD>(1250, 1000));
   EXPECT_EQ(service.state(), DWORD(SERVICE_RUNNING));
+}
+
+TEST(PendingWait, cancellationEndsAThreadThatWaitsForAStalledService) {
+  TestService service(L"--start stall");
+  ThreadCancelation::setTracking(true);
+  LogCapture log;
+  volatile bool returned = false;
+  FunctionThread thread([&] {
+    service::startStopService(service.name(), true);  // the system's clock: real sleeps
+    returned = true;
+    return DWORD(7);
+  });
+  ASSERT_TRUE(service.waitFor([](const SERVICE_STATUS& s) { return s.dwCheckPoint == 1; }));
+  bool ended = false;
+  for (int attempt = 0; attempt < 200 && !ended; ++attempt) {
+    const VHandle ends = ThreadCancelation::cancelThread(thread.id());
+    ended = WaitForSingleObject(ends.valid() ? ends.get() : thread.handle(), 50) == WAIT_OBJECT_0;
+  }
+  ThreadCancelation::setTracking(false);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(thread.exitCode(), 0u);
+  EXPECT_FALSE(returned);
+  // Cancelled, not failed: no warning and no dump.
+  EXPECT_EQ(log.count(LogWarning, L"StartService"), 0u);
+  EXPECT_EQ(log.count(LogInfo, L"  Current State:"), 0u);
 }
 
 TEST(ServiceStart, startsAStoppedServiceThroughItsStartPendingState) {
