@@ -13,6 +13,7 @@
 //   --stop now         stops at once (default)
 //   --stop gated:N     stays in its state until the gate steps: N steps of stop pending with
 //                      growing check points, the next step stops it
+//   --stop refuse      does not accept stop until the gate steps once
 //   --pause accept|refuse|gated   accepts pause and continue (default), does not accept
 //                      them, or reports pause pending and continue pending (check point
 //                      1) until the gate steps
@@ -49,6 +50,7 @@ SERVICE_STATUS_HANDLE statusHandle = nullptr;
 SERVICE_STATUS status = {SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, NO_ERROR, 0, 0, 0};
 HANDLE stopped = nullptr;
 LONG stopping = 0;
+LONG refusingStop = 0;
 HANDLE stepEvent = nullptr;
 HANDLE steppedEvent = nullptr;
 CRITICAL_SECTION statusLock;
@@ -96,7 +98,7 @@ DWORD acceptedIn(DWORD state) {
   if (state == SERVICE_START_PENDING && (options.start.kind == L"stall" || options.start.kind == L"gated"))
     return SERVICE_ACCEPT_STOP;
   if (state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING || state == SERVICE_STOPPED) return 0;
-  DWORD accepted = SERVICE_ACCEPT_STOP;
+  DWORD accepted = refusingStop ? 0 : SERVICE_ACCEPT_STOP;
   if (options.pause != L"refuse") accepted |= SERVICE_ACCEPT_PAUSE_CONTINUE;
   return accepted;
 }
@@ -126,6 +128,14 @@ void stopNow() {
   record("stop");
   report(SERVICE_STOPPED);
   SetEvent(stopped);
+}
+
+DWORD WINAPI acceptStopLater(void*) {
+  step([] {
+    InterlockedExchange(&refusingStop, 0);
+    report(status.dwCurrentState, status.dwCheckPoint);
+  });
+  return 0;
 }
 
 DWORD WINAPI gatedStop(void*) {
@@ -232,6 +242,7 @@ void start() {
     return;
   }
   report(SERVICE_RUNNING);
+  if (refusingStop) startThread(acceptStopLater);
 }
 
 HANDLE gateEvent(const wchar_t* suffix) {
@@ -252,6 +263,7 @@ void WINAPI serviceMain(DWORD, wchar_t** argv) {
 
 int wmain(int argc, wchar_t** argv) {
   parseArguments(argc, argv);
+  refusingStop = options.stop.kind == L"refuse";
   InitializeCriticalSection(&statusLock);
   stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   stepEvent = gateEvent(L".step");

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -78,7 +79,9 @@ TEST(StartStopServiceAction, onlyExactlyTrueStarts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.flag, c.flag + wcslen(c.flag)));
     TestService service;
-    if (!c.starts) ASSERT_EQ(service::startService(service.name()), 0u);
+    if (!c.starts) {
+      ASSERT_EQ(service::startService(service.name()), 0u);
+    }
     // Empty pieces are dropped.
     commit(L"StartStopService", std::wstring(L",") + c.flag + L",," + service.name() + L",");
     EXPECT_EQ(service.state(), DWORD(c.starts ? SERVICE_RUNNING : SERVICE_STOPPED));

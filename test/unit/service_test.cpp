@@ -39,35 +39,49 @@ vosexception osFailure(Body&& body) {
 
 bool dumped(LogCapture& log, const std::wstring& line) { return log.count(LogInfo, line) > 0; }
 
+// Brings a test service into a state with direct calls of the manager.
+using Preparation = std::function<void(const TestService&, ServiceGate&)>;
+
+Preparation controls(std::vector<DWORD> codes, bool stepAfterLast = false) {
+  return [codes, stepAfterLast](const TestService& service, ServiceGate& gate) {
+    for (size_t i = 0; i < codes.size(); ++i) {
+      ASSERT_EQ(service.controlDirectly(codes[i]), 0u);
+      // A gated control stays pending until its step; the ones before the last are finished.
+      if (i + 1 < codes.size() || stepAfterLast) {
+        ASSERT_TRUE(gate.step());
+      }
+    }
+  };
+}
+
 TEST(ServiceStatus, activeStatesAreStartPendingRunningAndContinuePending) {
   ServiceGate gate;
   struct Case {
     const wchar_t* arguments;
-    DWORD control;  // sent after the start, 0 for none
+    Preparation prepare;
     DWORD state;
     bool active;
   } cases[] = {
-      {L"--start now", 0, SERVICE_RUNNING, true},
-      {L"--start stall", 0, SERVICE_START_PENDING, true},
-      {L"--start now --pause accept", SERVICE_CONTROL_PAUSE, SERVICE_PAUSED, false},
-      {L"--start now --stop gated:1", SERVICE_CONTROL_STOP, SERVICE_STOP_PENDING, false},
-      {L"--start now --pause gated", SERVICE_CONTROL_PAUSE, SERVICE_PAUSE_PENDING, false},
+      {L"--start now", controls({}), SERVICE_RUNNING, true},
+      {L"--start stall", controls({}), SERVICE_START_PENDING, true},
+      {L"--start now", controls({SERVICE_CONTROL_PAUSE}), SERVICE_PAUSED, false},
+      {L"--start now --stop gated:1", controls({SERVICE_CONTROL_STOP}, true), SERVICE_STOP_PENDING, false},
+      {L"--start now --pause gated", controls({SERVICE_CONTROL_PAUSE}), SERVICE_PAUSE_PENDING, false},
+      {L"--start now --pause gated", controls({SERVICE_CONTROL_PAUSE, SERVICE_CONTROL_CONTINUE}),
+       SERVICE_CONTINUE_PENDING, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(narrow(c.arguments));
+    SCOPED_TRACE(narrow(c.arguments) + " in state " + std::to_string(c.state));
     TestService service(c.arguments, &gate);
     SERVICE_STATUS status = {};
     EXPECT_EQ(service::queryStatusService(status, service.name()), 0u);
     EXPECT_EQ(status.dwCurrentState, DWORD(SERVICE_STOPPED));
     EXPECT_FALSE(service::isActive(service.name()));
     ASSERT_EQ(service.startDirectly(), 0u);
-    ASSERT_TRUE(service.waitFor([](const SERVICE_STATUS& s) { return s.dwCheckPoint != 0 || s.dwCurrentState != SERVICE_START_PENDING; }));
-    if (c.control) {
-      ASSERT_EQ(service.controlDirectly(c.control), 0u);
-      if (c.state == SERVICE_STOP_PENDING) {
-        ASSERT_TRUE(gate.step());
-      }
-    }
+    ASSERT_TRUE(service.waitFor([](const SERVICE_STATUS& s) {
+      return s.dwCheckPoint != 0 || s.dwCurrentState != SERVICE_START_PENDING;
+    }));
+    c.prepare(service, gate);
     ASSERT_TRUE(service.waitForState(c.state));
     EXPECT_EQ(service::isActive(service.name()), c.active);
   }
@@ -108,6 +122,16 @@ TEST(ServiceControl, stoppingAMissingOrInactiveServiceAnswersZeroWithoutWaiting)
   TestService stopped;
   EXPECT_EQ(service::controlService(SERVICE_CONTROL_STOP, stopped.name()), 0u);  // 1062
   EXPECT_TRUE(clock.sleeps().empty());
+}
+
+TEST(ServiceControl, stopThatTheServiceDoesNotAcceptAnswersZeroWithoutWaiting) {
+  ServiceGate gate;
+  TestService service(L"--stop refuse", &gate);
+  ASSERT_EQ(service::startService(service.name()), 0u);
+  VirtualClock clock;
+  EXPECT_EQ(service::controlService(SERVICE_CONTROL_STOP, service.name()), 0u);  // 1052
+  EXPECT_TRUE(clock.sleeps().empty());
+  EXPECT_EQ(service.state(), DWORD(SERVICE_RUNNING));
 }
 
 TEST(ServiceControl, otherControlsOfAMissingServiceRaise) {
@@ -295,36 +319,24 @@ TEST(ServiceStart, missingServiceRaisesThroughTheStartBoundary) {
 TEST(ServiceStart, everyStateEndsRunning) {
   ServiceGate gate;
   ScratchFolder folder;
-  using SetUp = std::function<void(const TestService&)>;
-  const auto control = [](DWORD code) {
-    return [code](const TestService& service) { ASSERT_EQ(service.controlDirectly(code), 0u); };
-  };
   struct Case {
     const wchar_t* name;
     const wchar_t* arguments;
-    SetUp setUp;
+    Preparation prepare;
     DWORD before;
     size_t steps;  // the gate steps the start takes, one at each of its first sleeps
     std::vector<const char*> events;
   } cases[] = {
-      {L"running", L"", [](const TestService&) {}, SERVICE_RUNNING, 0, {"start"}},
-      {L"paused", L"", control(SERVICE_CONTROL_PAUSE), SERVICE_PAUSED, 0, {"start", "pause", "continue"}},
-      {L"pause pending", L"--pause gated", control(SERVICE_CONTROL_PAUSE), SERVICE_PAUSE_PENDING, 2,
+      {L"running", L"", controls({}), SERVICE_RUNNING, 0, {"start"}},
+      {L"paused", L"", controls({SERVICE_CONTROL_PAUSE}), SERVICE_PAUSED, 0, {"start", "pause", "continue"}},
+      {L"pause pending", L"--pause gated", controls({SERVICE_CONTROL_PAUSE}), SERVICE_PAUSE_PENDING, 2,
        {"start", "pause", "continue"}},
-      {L"continue pending", L"--pause gated",
-       [&](const TestService& service) {
-         control(SERVICE_CONTROL_PAUSE)(service);
-         ASSERT_TRUE(gate.step());
-         control(SERVICE_CONTROL_CONTINUE)(service);
-       },
+      {L"continue pending", L"--pause gated", controls({SERVICE_CONTROL_PAUSE, SERVICE_CONTROL_CONTINUE}),
        SERVICE_CONTINUE_PENDING, 1, {"start", "pause", "continue"}},
-      {L"stop pending", L"--stop gated:1",
-       [&](const TestService& service) {
-         control(SERVICE_CONTROL_STOP)(service);
-         ASSERT_TRUE(gate.step());
-       },
-       SERVICE_STOP_PENDING, 1, {"start", "stop", "start"}},
-      {L"stopped", L"", control(SERVICE_CONTROL_STOP), SERVICE_STOPPED, 0, {"start", "stop", "start"}},
+      // The manager refuses a second stop (1061): the service is waited for all the same.
+      {L"stop pending", L"--stop gated:1", controls({SERVICE_CONTROL_STOP}, true), SERVICE_STOP_PENDING, 1,
+       {"start", "stop", "start"}},
+      {L"stopped", L"", controls({SERVICE_CONTROL_STOP}), SERVICE_STOPPED, 0, {"start", "stop", "start"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(narrow(c.name));
@@ -332,7 +344,7 @@ TEST(ServiceStart, everyStateEndsRunning) {
     TestService service(std::wstring(c.arguments) + L" --record \"" + record + L"\"", &gate);
     ASSERT_EQ(service.startDirectly(), 0u);
     ASSERT_TRUE(service.waitForState(SERVICE_RUNNING));
-    c.setUp(service);
+    c.prepare(service, gate);
     ASSERT_TRUE(service.waitForState(c.before));
     // Sleeps past the gated steps wait in real time for a new process to report its start.
     size_t steps = 0;

@@ -76,7 +76,7 @@ class VirtualClock : public service::WaitClock {
  private:
   std::function<void(size_t)> onSleep_;
   std::vector<DWORD> sleeps_;
-  DWORD tick_ = 0x7FFF0000;  // near the wrap of GetTickCount: the waits use unsigned differences
+  DWORD tick_ = 0xFFFF0000;  // a minute before GetTickCount wraps: the waits must use unsigned differences
   service::WaitClock* previous_;
 };
 
