@@ -3,6 +3,8 @@
 #include "actions/FixIniFile.h"
 #include "actions/FixTemplateFile.h"
 #include "actions/FormBINDKeyAction.h"
+#include "actions/RestartServiceAction.h"
+#include "actions/StartStopServiceAction.h"
 #include "actions/WriteRegistryDWORD.h"
 #include "runtime/Strings.h"
 #include "runtime/vexception.h"
@@ -20,8 +22,8 @@ struct ActionType {
 const ActionType kActionTypes[] = {
     {L"Cmd", nullptr},
     {L"CmdSystem", nullptr},
-    {L"StartStopService", nullptr},
-    {L"RestartService", nullptr},
+    {L"StartStopService", &StartStopServiceAction::CreateAction},
+    {L"RestartService", &RestartServiceAction::CreateAction},
     {L"CopyFile", nullptr},
     {L"BackupFolder", nullptr},
     {L"RestoreFolder", nullptr},
