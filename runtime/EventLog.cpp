@@ -41,9 +41,11 @@ void writeSourceKeys(const std::wstring& source) {
     created.set(L"MaxSize", DWORD(0x800000));
     created.set(L"Retention", DWORD(0));
   }
+  // Without an installation root there is no message file: no key is left half written.
+  const std::wstring messageFile = VFileName::combine(configuration::productRoot(), L"admin\\bin64\\eventmsg.dll");
   registry::key sourceKey(HKEY_LOCAL_MACHINE, sourcesKey + source, KEY_SET_VALUE, false);
   sourceKey.set(L"TypesSupported", DWORD(7));
-  sourceKey.set(L"EventMessageFile", VFileName::combine(configuration::productRoot(), L"admin\\bin64\\eventmsg.dll"));
+  sourceKey.set(L"EventMessageFile", messageFile);
 }
 
 bool report(HANDLE source, int level, const std::wstring& text, const std::wstring& hostPath) noexcept {
