@@ -105,7 +105,7 @@ class LogProbe(e2e.InstallTestCase):
         for entry in panel(debug):
             e2e.set_registry_value(prefix.path, entry)
         before = time.strftime("%Y%m%d")
-        code, output = prefix.run(e2e.environment().programs / "tevra_log_probe.exe", "1", *pairs)
+        code, output = prefix.run(e2e.environment().programs / "tevra_log_probe.exe", "--handler", "1", *pairs)
         self.assertEqual(code, 0)
         return prefix, output, day_files(prefix, before, time.strftime("%Y%m%d"))
 
@@ -123,8 +123,14 @@ class LogProbe(e2e.InstallTestCase):
                     expected = sum(1 for other, c in levels if c == code and other in reported)
                     self.assertEqual(len(calls), expected, (level, errors))
                     self.assertEqual(f'ReportEventW L"level-{level}"' in errors, level in reported, level)
-                self.assertGreater(errors.rfind("DeregisterEventSource (CAFE4242)"),
-                                   errors.rfind("ReportEventW"))
+                # At unload the source goes first, then the handlers still registered.
+                deregistered = errors.rfind("DeregisterEventSource (CAFE4242)")
+                self.assertGreater(deregistered, errors.rfind("ReportEventW"))
+                self.assertEqual(errors.count("probe handler destroyed"), 1, errors)
+                self.assertGreater(errors.find("probe handler destroyed"), deregistered)
+                # Handlers get every level, whatever the switches say.
+                for level, _ in levels:
+                    self.assertIn(f"probe handler {level} level-{level}\n", errors)
                 # Console: Result and above, whatever "Debug" says; debug file: everything with it.
                 self.assertEqual(output, b"level-2\r\nlevel-3\r\nlevel-4\r\nlevel-5")
                 written = [text for data in files.values() for _, _, text in messages(data)]

@@ -15,6 +15,7 @@
 #include "LogTestSupport.h"
 #include "fs/RunTimePath.h"
 #include "runtime/DateTime.h"
+#include "runtime/LogFile.h"
 #include "runtime/LogManager.h"
 #include "runtime/Strings.h"
 #include "runtime/Sync.h"
@@ -200,6 +201,23 @@ TEST(DebugFile, AnAbandonedMutexCountsAsReleased) {
   const std::wstring text = marker(L"abandoned");
   LogManager::instance().log(LogError, text);
   EXPECT_EQ(linesWith(panel.debugLines(), L"Error: " + text).size(), 1u);
+}
+
+// Other names than "debug": an empty one stands for the host program's file name.
+TEST(LogFile, AnEmptyNameStandsForTheHostProgram) {
+  PanelRoot panel;
+  const std::wstring program = L"tevra_config_tests.exe";
+  const std::wstring path = panel.logs() + L"\\" + logFileName(program, VDateTime::now().dateString());
+  const std::wstring text = marker(L"named");
+  LogFile(L"", true).write(text);
+  panel.config().setDword(L"log_" + program + L"_enabled", 0);
+  LogFile(L"", true).write(L"suppressed");
+  panel.config().setDword(L"log_" + program + L"_enabled", 1);
+  LogFile(L"", false).write(L"switched on by the configuration");
+  const auto lines = DebugFile{program, PanelRoot::readAll(path)}.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, text);
+  EXPECT_EQ(lines[1].text, L"switched on by the configuration");
 }
 
 }  // namespace
