@@ -58,7 +58,7 @@ class LogManager {
 
  private:
   LogManager() noexcept;
-  ~LogManager() = delete;
+  ~LogManager() = default;  // never called: see instance()
 
   void route(int level, const std::wstring& text, const vexception* exception) noexcept;
   void report(int level, const std::wstring& text);
