@@ -582,6 +582,11 @@ class Environment:
         return cls(Path(os.environ["TEVRA_E2E_DLL"]), Path(os.environ["TEVRA_E2E_MSIRUN"]),
                    Path(os.environ["TEVRA_E2E_WINE_ROOT"]), os.environ.get("TEVRA_E2E_KEEP") == "1")
 
+    @property
+    def programs(self) -> Path:
+        """The build's folder of Windows programs (the module's own folder)."""
+        return self.dll.parent
+
     @functools.cached_property
     def wine_environ(self) -> Dict[str, str]:
         """The environment of every Wine call, as the wrappers set it; creates the template."""
@@ -747,26 +752,41 @@ class Prefix:
         log = self.folder / f"install{self.runs}.log"
         out = self.folder / f"msirun{self.runs}.out"
         started = time.monotonic()
-        command = ["wine", _host_to_windows(self.env.msirun), *args, "/qn", "/l*v", _host_to_windows(log)]
-        # Output goes to files: Wine's background processes keep inherited pipes open.
-        with open(out, "wb") as stdout, open(self.folder / "wine.err", "ab") as stderr:
-            process = subprocess.Popen(command, env=self.environ, stdin=subprocess.DEVNULL, stdout=stdout,
-                                       stderr=stderr, cwd=self.folder, start_new_session=True)
-            try:
-                process.wait(_INSTALL_TIMEOUT)
-            except subprocess.TimeoutExpired:
-                raise RuntimeError(f"msiexec still ran after {_INSTALL_TIMEOUT} s{self._kept()}") from None
-            finally:
-                self._shutdown()
-                process.kill()
-                process.wait()
+        self._wine([_host_to_windows(self.env.msirun), *args, "/qn", "/l*v", _host_to_windows(log)], out, "msiexec")
         ran = time.monotonic() - started
-        self._check_template()
         text = out.read_text(errors="replace").split()
         if not text or not text[-1].isdigit():
             raise RuntimeError(f"msirun printed no exit code{self._kept()}")
         return Result(int(text[-1]), decode_log(log.read_bytes()) if log.exists() else "", self, module_actions,
                       timings={"clone": self.clone_seconds, "install": ran})
+
+    def run(self, program: Path, *args: str) -> Tuple[int, bytes]:
+        """Runs a Windows program of the build in the prefix: (its exit code's low 8 bits, its output)."""
+        self.runs += 1
+        out = self.folder / f"run{self.runs}.out"
+        code = self._wine([_host_to_windows(program), *args], out, program.name)
+        return code, out.read_bytes()
+
+    def wine_errors(self) -> str:
+        """What Wine's processes wrote to their standard error so far (WINEDEBUG in environ says what)."""
+        path = self.folder / "wine.err"
+        return path.read_text(errors="replace") if path.exists() else ""
+
+    def _wine(self, arguments: List[str], out: Path, what: str) -> int:
+        # Output goes to files: Wine's background processes keep inherited pipes open.
+        with open(out, "wb") as stdout, open(self.folder / "wine.err", "ab") as stderr:
+            process = subprocess.Popen(["wine", *arguments], env=self.environ, stdin=subprocess.DEVNULL,
+                                       stdout=stdout, stderr=stderr, cwd=self.folder, start_new_session=True)
+            try:
+                code = process.wait(_INSTALL_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                raise RuntimeError(f"{what} still ran after {_INSTALL_TIMEOUT} s{self._kept()}") from None
+            finally:
+                self._shutdown()
+                process.kill()
+                process.wait()
+        self._check_template()
+        return code
 
     def _kept(self) -> str:
         return f" (see {self.folder})" if self.env.keep else " (TEVRA_E2E_KEEP=1 keeps the prefix)"
