@@ -12,21 +12,23 @@
 
 namespace {
 
-// Owns the lock of a mutex for its scope.
+// Owns the lock of a mutex for its scope, when it could be taken in time.
 class MutexHold {
  public:
-  explicit MutexHold(VMutex& mutex) : mutex_(mutex) { mutex_.lock(INFINITE); }
+  MutexHold(VMutex& mutex, DWORD timeout) : mutex_(mutex), held_(mutex_.lock(timeout)) {}
   ~MutexHold() {
     try {
-      mutex_.unlock();
+      if (held_) mutex_.unlock();
     } catch (...) {
     }
   }
+  bool held() const { return held_; }
   MutexHold(const MutexHold&) = delete;
   MutexHold& operator=(const MutexHold&) = delete;
 
  private:
   VMutex& mutex_;
+  bool held_;
 };
 
 }  // namespace
@@ -45,7 +47,8 @@ LogFile::~LogFile() = default;
 
 void LogFile::write(const std::wstring& text) {
   if (!enabled_) return;
-  MutexHold hold(*mutex_);
+  const MutexHold hold(*mutex_, logLockTimeout);
+  if (!hold.held()) return;
   const VDateTime day = VDateTime::now();
   const VDateTime stamp = VDateTime::now();
   VFile file;

@@ -7,6 +7,11 @@
 
 class VMutex;
 
+// How long a line waits for the log's mutex (and a registration for the event source's):
+// a line takes milliseconds, so a holder that keeps the mutex this long is stuck, and
+// waiting on would block the installer with it. The line is lost instead.
+constexpr unsigned long logLockTimeout = 5000;
+
 class LogFile {
  public:
   // "log_" + name + "_enabled" in the configuration overrides `enabled`; an empty name
@@ -16,7 +21,8 @@ class LogFile {
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  // Appends the line; raises when the file cannot be opened or written.
+  // Appends the line; raises when the file cannot be opened or written. A line that cannot
+  // take the mutex within logLockTimeout is dropped.
   void write(const std::wstring& text);
 
  private:

@@ -117,7 +117,7 @@ HANDLE LogManager::getEventLog() noexcept {
   if (unloaded_) return nullptr;
   try {
     ExclusiveTask registration;
-    registration.Initialize(eventlog::registrationMutex, INFINITE);
+    registration.Initialize(eventlog::registrationMutex, logLockTimeout);
     // Another thread of this module may have registered while this one waited.
     if (HANDLE source = InterlockedCompareExchangePointer(&eventSource_, nullptr, nullptr)) return source;
     eventlog::writeSourceKeys(moduleName_);

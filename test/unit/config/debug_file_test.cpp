@@ -203,6 +203,30 @@ TEST(DebugFile, AnAbandonedMutexCountsAsReleased) {
   EXPECT_EQ(linesWith(panel.debugLines(), L"Error: " + text).size(), 1u);
 }
 
+TEST(DebugFile, AMutexHeldTooLongCostsTheLineNotTheCaller) {
+  PanelRoot panel;
+  VEvent release(true, false);
+  VEvent holding(true, false);
+  FunctionThread holder([&] {
+    const HANDLE mutex = CreateMutexW(nullptr, TRUE, L"tevralog_debug_mutex");
+    holding.set();
+    WaitForSingleObject(release.handle(), INFINITE);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    return DWORD(0);
+  });
+  ASSERT_EQ(WaitForSingleObject(holding.handle(), 10000), WAIT_OBJECT_0);
+  const std::wstring dropped = marker(L"dropped");
+  LogManager::instance().log(LogError, dropped);
+  release.set();
+  ASSERT_TRUE(holder.ended(10000));
+  const std::wstring written = marker(L"written");
+  LogManager::instance().log(LogError, written);
+  const auto lines = panel.debugLines();
+  EXPECT_TRUE(linesWith(lines, L"Error: " + dropped).empty());
+  EXPECT_EQ(linesWith(lines, L"Error: " + written).size(), 1u);
+}
+
 // Other names than "debug": an empty one stands for the host program's file name.
 TEST(LogFile, AnEmptyNameStandsForTheHostProgram) {
   PanelRoot panel;
