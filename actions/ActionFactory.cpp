@@ -4,6 +4,8 @@
 #include "actions/FixIniFile.h"
 #include "actions/FixTemplateFile.h"
 #include "actions/FormBINDKeyAction.h"
+#include "actions/RestartServiceAction.h"
+#include "actions/StartStopServiceAction.h"
 #include "actions/WriteRegistryDWORD.h"
 #include "runtime/Strings.h"
 #include "runtime/vexception.h"
@@ -21,8 +23,8 @@ struct ActionType {
 const ActionType kActionTypes[] = {
     {L"Cmd", &CmdAction::CreateAction},
     {L"CmdSystem", nullptr},
-    {L"StartStopService", nullptr},
-    {L"RestartService", nullptr},
+    {L"StartStopService", &StartStopServiceAction::CreateAction},
+    {L"RestartService", &RestartServiceAction::CreateAction},
     {L"CopyFile", nullptr},
     {L"BackupFolder", nullptr},
     {L"RestoreFolder", nullptr},

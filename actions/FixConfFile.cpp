@@ -1,8 +1,8 @@
 #include "actions/FixConfFile.h"
 
 #include "actions/FixFileIO.h"
-#include "fs/VFile.h"
 #include "actions/text/ConfEdit.h"
+#include "fs/VFile.h"
 #include "runtime/Boundary.h"
 #include "runtime/LogManager.h"
 #include "runtime/Strings.h"

@@ -1,8 +1,8 @@
 #include "actions/FixIniFile.h"
 
 #include "actions/FixFileIO.h"
-#include "fs/VFile.h"
 #include "actions/text/IniEdit.h"
+#include "fs/VFile.h"
 #include "runtime/Boundary.h"
 #include "runtime/LogManager.h"
 #include "runtime/Strings.h"

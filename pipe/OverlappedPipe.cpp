@@ -15,10 +15,6 @@ Overlapped::Overlapped(const Overlapped& other) : overlapped{}, event(VHandle::d
   overlapped.hEvent = event.get();
 }
 
-void Overlapped::reset() {
-  if (!ResetEvent(event.get())) throwOsError(L"Unable to reset event", GetLastError(), VLOC("Con::Overlapped::resert"));
-}
-
 OverlappedPipe::OverlappedPipe(HANDLE handle) : Pipe(handle) {}
 
 OverlappedPipe::OverlappedPipe(const OverlappedPipe& other) : Pipe(other), overlapped_(other.overlapped_) {}
@@ -42,7 +38,8 @@ DWORD OverlappedPipe::write(const void* buffer, DWORD size, bool exact) {
   return pending() ? complete(nullptr, INFINITE, exact) : done;
 }
 
-// ReadFile and WriteFile reset the request's event themselves when they start it.
+// No ResetEvent before the request: ReadFile and WriteFile reset the event when they start,
+// and under Wine the extra call costs a server round trip on every read.
 template <class Transfer>
 DWORD OverlappedPipe::begin(const Transfer& transfer, DWORD size, bool exact, const wchar_t* failure,
                             const char* location) {

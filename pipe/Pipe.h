@@ -72,15 +72,13 @@ class ClientPipe : public Pipe {
 };
 
 // The overlapped block of an overlapped pipe: a manual-reset event, created signalled.
+// ReadFile, WriteFile and ConnectNamedPipe reset it themselves when they start a request.
 class Overlapped {
  public:
   Overlapped();
   // Duplicates the event. The copy owns no request, so it starts idle.
   Overlapped(const Overlapped& other);
   Overlapped& operator=(const Overlapped&) = delete;
-
-  // Raises "Unable to reset event".
-  void reset();
 
   OVERLAPPED overlapped;
   VHandle event;
@@ -105,12 +103,12 @@ class OverlappedPipe : public Pipe {
   DWORD beginRead(void* buffer, DWORD size, bool exact);
   DWORD beginWrite(const void* buffer, DWORD size, bool exact);
   // Waits for the pending request, and for `stopEvent` when it is not null, up to `timeout`
-  // ms (INFINITE: no limit): the byte count, or 0 when stopped or timed out, the request
-  // then cancelled and the pipe idle again.
+  // ms (INFINITE: no limit): the byte count. Stopped or timed out, the request is cancelled
+  // and the pipe idle again: 0, or the bytes of a request that ended before the cancel.
   DWORD complete(HANDLE stopEvent, DWORD timeout, bool exact);
 
   bool pending() const { return !overlapped_.completed; }
-  // Signalled whenever no request is in progress, for callers that wait on several pipes.
+  // The requests' event, for callers that wait on several pipes while their requests are pending.
   HANDLE event() const { return overlapped_.event.get(); }
 
  protected:

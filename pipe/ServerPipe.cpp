@@ -16,7 +16,7 @@ VHandle createServer(const std::wstring& name, bool inheritable, DWORD overlappe
 
 // The handle is closed right after, so failures change nothing.
 void flushAndDisconnect(HANDLE pipe) noexcept {
-  if (pipe == INVALID_HANDLE_VALUE) return;
+  if (!pipe || pipe == INVALID_HANDLE_VALUE) return;
   FlushFileBuffers(pipe);
   DisconnectNamedPipe(pipe);
 }

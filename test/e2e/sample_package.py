@@ -8,6 +8,8 @@ import tevra_e2e as e2e
 
 CONFIG = r"HKLM\SOFTWARE\Tevra\KDX Config\Config"
 SAMPLE_KEY = r"SOFTWARE\TevraSample"
+SAMPLE_SERVICE = "TevraSampleService"
+SERVICE_RECORD = r"C:\services\sample-events.txt"
 
 ROWS = [
     e2e.Row("preinstall", "WriteRegistryDWORD", rf"LM,{SAMPLE_KEY},Preinstalled,1", "Marking the pre-installation", 1, 1, "1"),
@@ -19,8 +21,11 @@ ROWS = [
             "Generating the site configuration", 40, 1, "1"),
     e2e.Row("normal", "Cmd", r"cmd.exe /c echo The sample command ran in & cd,C:\web", "Running a command", 45, 1, "1"),
     e2e.Row("normal", "WriteRegistryDWORD", rf"LM,{SAMPLE_KEY},SkippedByCondition,1", "Never runs", 50, 1, "0"),
+    e2e.Row("normal", "StartStopService", f"true,{SAMPLE_SERVICE}", "Starting the sample service", 60, 1, "1"),
+    e2e.Row("normal", "RestartService", SAMPLE_SERVICE, "Restarting the sample service", 70, 1, "1"),
     e2e.Row("precommit", "WriteRegistryDWORD", rf"LM,{SAMPLE_KEY},Committed,1", "Marking the commit", 1, 1, "1"),
     e2e.Row("postinstall", "WriteRegistryDWORD", rf"LM,{SAMPLE_KEY},Postinstalled,[SSLRANDOM]", "Recording the install", 1, 0, "1"),
+    e2e.Row("postinstall", "StartStopService", f"false,{SAMPLE_SERVICE}", "Stopping the sample service", 2, 1, "1"),
 ]
 
 PACKAGE = e2e.Package(
@@ -32,11 +37,15 @@ PACKAGE = e2e.Package(
         r"C:\php\php.ini": "[PHP]\r\nmemory_limit=128M\r\n",
         r"C:\web\server.conf": "# sample\r\nListen 80\r\n",
         r"C:\web\site.conf.tpl": "root {ROOT}\nescaped {ROOT_E}\nunix {ROOT_U}\n",
+        SERVICE_RECORD: "",
     },
     registry=[e2e.RegistryEntry(CONFIG, "Debug", 1, view=32)],
+    # A real service of the test service program, which records its starts and stops.
+    services=[e2e.Service(SAMPLE_SERVICE, f"--record {SERVICE_RECORD}")],
 )
 
-FILES = [r"C:\dns\etc\rndc.conf", r"C:\php\php.ini", r"C:\web\server.conf", r"C:\web\site.conf", r"C:\web\site.conf.bak"]
+FILES = [r"C:\dns\etc\rndc.conf", r"C:\php\php.ini", r"C:\web\server.conf", r"C:\web\site.conf", r"C:\web\site.conf.bak",
+         SERVICE_RECORD]
 
 
 def effects(result):
