@@ -78,6 +78,56 @@ struct ChildHandles {
 
 const wchar_t kInteractiveDesktop[] = L"winsta0\\default";
 
+HANDLE childInput(const vexecutil& options, ChildHandles& child) {
+  if (child.input) return child.input->handle();
+  if (options.stdinFile.empty()) return GetStdHandle(STD_INPUT_HANDLE);
+  child.inputFile = inheritableFile(options.stdinFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+  return child.inputFile.get();
+}
+
+HANDLE childOutput(const vexecutil& options, ChildHandles& child) {
+  if (child.output) return child.output->handle();
+  if (options.stdoutFile.empty()) return GetStdHandle(STD_OUTPUT_HANDLE);
+  child.outputFile =
+      inheritableFile(options.stdoutFile, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  return child.outputFile.get();
+}
+
+HANDLE childErrors(const vexecutil& options, ChildHandles& child, HANDLE output) {
+  if (child.errors) return child.errors->handle();
+  if (!options.stderrToStdout) return GetStdHandle(STD_ERROR_HANDLE);
+  child.errorsCopy = inheritableCopy(output);
+  return child.errorsCopy.get();
+}
+
+DWORD creationFlags(const vexecutil& options, bool redirected) {
+  DWORD flags = GetPriorityClass(GetCurrentProcess());
+  if (options.noWindow) flags |= CREATE_NO_WINDOW;
+  if (options.suspended) flags |= CREATE_SUSPENDED;
+  if (options.environment) flags |= CREATE_UNICODE_ENVIRONMENT;
+  if (!redirected) flags |= CREATE_NEW_CONSOLE;
+  return flags;
+}
+
+// As the user of `token` when there is one, after opening the interactive desktop to the
+// user's group; handles are inherited exactly when something is redirected.
+void createChild(const VHandle& token, const std::wstring& line, bool redirected, DWORD flags, const void* environment,
+                 STARTUPINFOW& startup, PROCESS_INFORMATION& process) {
+  std::vector<wchar_t> mutableLine(line.begin(), line.end());
+  mutableLine.push_back(L'\0');
+  void* const block = const_cast<void*>(environment);
+  if (token.valid()) {
+    grantInteractiveDesktop(RunTime::tokenGroupClass(token.get()), L"winsta0", L"default");
+    if (!CreateProcessAsUserW(token.get(), nullptr, mutableLine.data(), nullptr, nullptr, redirected, flags, block,
+                              nullptr, &startup, &process))
+      throwOsError(L"CreateProcessAsUser '" + shownCommandLine(line) + L"'", GetLastError(), VLOC("vexecutil::start"));
+  } else if (!CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, redirected, flags, block, nullptr, &startup,
+                             &process)) {
+    throwOsError(L"CreateProcess '" + shownCommandLine(line) + L"'", GetLastError(), VLOC("vexecutil::start"));
+  }
+}
+
 }  // namespace
 
 vexecutil::vexecutil() : process_{} {}
@@ -101,36 +151,14 @@ void vexecutil::startChild() {
   if (captureStdout) child.output = pipeForChild(false, overlappedPipes, stdoutReader_);
   if (captureStderr) child.errors = pipeForChild(false, overlappedPipes, stderrReader_);
 
+  const bool redirected = hasRedirection();
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  const bool redirected = hasRedirection();
   if (redirected) {
     startup.dwFlags = STARTF_USESTDHANDLES;
-    if (child.input) {
-      startup.hStdInput = child.input->handle();
-    } else if (!stdinFile.empty()) {
-      child.inputFile = inheritableFile(stdinFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
-      startup.hStdInput = child.inputFile.get();
-    } else {
-      startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    }
-    if (child.output) {
-      startup.hStdOutput = child.output->handle();
-    } else if (!stdoutFile.empty()) {
-      child.outputFile = inheritableFile(stdoutFile, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-      startup.hStdOutput = child.outputFile.get();
-    } else {
-      startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    }
-    if (child.errors) {
-      startup.hStdError = child.errors->handle();
-    } else if (stderrToStdout) {
-      child.errorsCopy = inheritableCopy(startup.hStdOutput);
-      startup.hStdError = child.errorsCopy.get();
-    } else {
-      startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    }
+    startup.hStdInput = childInput(*this, child);
+    startup.hStdOutput = childOutput(*this, child);
+    startup.hStdError = childErrors(*this, child, startup.hStdOutput);
   } else {
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
@@ -139,27 +167,9 @@ void vexecutil::startChild() {
   if (!inheritDesktop) startup.lpDesktop = &desktop[0];
 
   const std::wstring line = application.empty() ? commandLine : L"\"" + application + L"\" " + commandLine;
-  std::vector<wchar_t> mutableLine(line.begin(), line.end());
-  mutableLine.push_back(L'\0');
-
   const WorkingDirectoryScope directory(workingDirectory);
   const VHandle token = impersonatedChildToken();
-  DWORD flags = GetPriorityClass(GetCurrentProcess());
-  if (noWindow) flags |= CREATE_NO_WINDOW;
-  if (suspended) flags |= CREATE_SUSPENDED;
-  if (environment) flags |= CREATE_UNICODE_ENVIRONMENT;
-  if (!redirected) flags |= CREATE_NEW_CONSOLE;
-  void* const block = const_cast<void*>(environment);
-
-  if (token.valid()) {
-    grantInteractiveDesktop(RunTime::tokenGroupClass(token.get()), L"winsta0", L"default");
-    if (!CreateProcessAsUserW(token.get(), nullptr, mutableLine.data(), nullptr, nullptr, redirected, flags, block,
-                              nullptr, &startup, &process_))
-      throwOsError(L"CreateProcessAsUser '" + shownCommandLine(line) + L"'", GetLastError(), VLOC("vexecutil::start"));
-  } else if (!CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, redirected, flags, block, nullptr, &startup,
-                             &process_)) {
-    throwOsError(L"CreateProcess '" + shownCommandLine(line) + L"'", GetLastError(), VLOC("vexecutil::start"));
-  }
+  createChild(token, line, redirected, creationFlags(*this, redirected), environment, startup, process_);
 }
 
 bool vexecutil::waitForExit(DWORD milliseconds) {

@@ -38,14 +38,23 @@ std::string decoded(const std::wstring& text) {
       out += raw[i];
       continue;
     }
-    const char code = raw[++i];
-    if (code == 'r') out += '\r';
-    else if (code == 'n') out += '\n';
-    else if (code == 't') out += '\t';
-    else if (code == 'x' && i + 2 < raw.size()) {
-      out += char(std::strtoul(raw.substr(i + 1, 2).c_str(), nullptr, 16));
-      i += 2;
-    } else out += code;
+    switch (const char code = raw[++i]) {
+      case 'r':
+        out += '\r';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'x':
+        out += char(std::strtoul(raw.substr(i + 1, 2).c_str(), nullptr, 16));
+        i += 2;
+        break;
+      default:
+        out += code;
+    }
   }
   return out;
 }
@@ -123,6 +132,12 @@ std::string environmentValue(const std::wstring& name) {
   return GetEnvironmentVariableW(name.c_str(), value, 4096) ? narrow(value) : std::string("(unset)");
 }
 
+bool takesValue(const std::wstring& option) {
+  for (const wchar_t* name : {L"--to", L"--out", L"--err", L"--env", L"--signal", L"--exit"})
+    if (option == name) return true;
+  return false;
+}
+
 }  // namespace
 
 int wmain() {
@@ -132,20 +147,33 @@ int wmain() {
   DWORD exitCode = 0;
   for (int i = 1; i < count; ++i) {
     const std::wstring option = arguments[i];
-    const bool hasValue = i + 1 < count;
-    if (option == L"--to" && hasValue) reports.to(arguments[++i]);
-    else if (option == L"--out" && hasValue) writeAll(GetStdHandle(STD_OUTPUT_HANDLE), decoded(arguments[++i]));
-    else if (option == L"--err" && hasValue) writeAll(GetStdHandle(STD_ERROR_HANDLE), decoded(arguments[++i]));
-    else if (option == L"--stdin") copyInput();
-    else if (option == L"--cwd") reports.line(currentDirectory());
-    else if (option == L"--cmdline") reports.line(narrow(GetCommandLineW()));
-    else if (option == L"--startup") reports.line(startupText());
-    else if (option == L"--console") reports.line(GetConsoleWindow() ? "console=yes" : "console=no");
-    else if (option == L"--admin") reports.line(holdsAdministrators() ? "admin=yes" : "admin=no");
-    else if (option == L"--env" && hasValue) reports.line(environmentValue(arguments[++i]));
-    else if (option == L"--signal" && hasValue)
-      reports.line(SetEvent(HANDLE(uintptr_t(std::wcstoul(arguments[++i], nullptr, 10)))) ? "signal=ok" : "signal=failed");
-    else if (option == L"--exit" && hasValue) exitCode = std::wcstoul(arguments[++i], nullptr, 0);
+    const wchar_t* const value = i + 1 < count ? arguments[i + 1] : L"";
+    if (option == L"--to") {
+      reports.to(value);
+    } else if (option == L"--out") {
+      writeAll(GetStdHandle(STD_OUTPUT_HANDLE), decoded(value));
+    } else if (option == L"--err") {
+      writeAll(GetStdHandle(STD_ERROR_HANDLE), decoded(value));
+    } else if (option == L"--env") {
+      reports.line(environmentValue(value));
+    } else if (option == L"--signal") {
+      reports.line(SetEvent(HANDLE(uintptr_t(std::wcstoul(value, nullptr, 10)))) ? "signal=ok" : "signal=failed");
+    } else if (option == L"--exit") {
+      exitCode = std::wcstoul(value, nullptr, 0);
+    } else if (option == L"--stdin") {
+      copyInput();
+    } else if (option == L"--cwd") {
+      reports.line(currentDirectory());
+    } else if (option == L"--cmdline") {
+      reports.line(narrow(GetCommandLineW()));
+    } else if (option == L"--startup") {
+      reports.line(startupText());
+    } else if (option == L"--console") {
+      reports.line(GetConsoleWindow() ? "console=yes" : "console=no");
+    } else if (option == L"--admin") {
+      reports.line(holdsAdministrators() ? "admin=yes" : "admin=no");
+    }
+    if (takesValue(option)) ++i;
   }
   LocalFree(arguments);
   return int(exitCode);

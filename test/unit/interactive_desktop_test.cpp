@@ -47,7 +47,8 @@ class StationAndDesktop : public ::testing::Test {
         station_(CreateWindowStationW(stationName_.c_str(), 0, WINSTA_ALL_ACCESS | READ_CONTROL | WRITE_DAC, nullptr)) {
     const HWINSTA previous = GetProcessWindowStation();
     SetProcessWindowStation(station_);
-    desktop_ = CreateDesktopW(desktopName_.c_str(), nullptr, nullptr, 0, GENERIC_ALL | READ_CONTROL | WRITE_DAC, nullptr);
+    desktop_ =
+        CreateDesktopW(desktopName_.c_str(), nullptr, nullptr, 0, GENERIC_ALL | READ_CONTROL | WRITE_DAC, nullptr);
     SetProcessWindowStation(previous);
   }
   ~StationAndDesktop() override {

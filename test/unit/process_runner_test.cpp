@@ -72,7 +72,8 @@ TEST(ProcessRunner, CommandLineAloneStartsHiddenOnANewConsoleInheritingNothing) 
   ScratchFolder folder;
   InheritableEvent event;
   vexecutil runner;
-  runner.commandLine = childProbe(L"--to \"" + (folder / L"report.txt") + L"\" --startup --console --signal " + event.value());
+  runner.commandLine =
+      childProbe(L"--to \"" + (folder / L"report.txt") + L"\" --startup --console --signal " + event.value());
   runner.start();
   ASSERT_TRUE(runner.waitForExit(INFINITE));
   EXPECT_EQ(fileBytes(folder / L"report.txt"), "flags=1 show=0 desktop=winsta0\\default\nconsole=yes\nsignal=failed\n");
@@ -268,7 +269,8 @@ TEST(ProcessRunner, InvalidHandlesFailTheWaitAndTheExitCode) {
       ADD_FAILURE() << function;
     } catch (const vexception& e) {
       EXPECT_EQ(e.trace().front().function, function);
-      const std::wstring text = function == std::string("vexecutil::waitForExit") ? L"Lock object" : L"GetExitCodeProcess";
+      const std::wstring text =
+          function == std::string("vexecutil::waitForExit") ? L"Lock object" : L"GetExitCodeProcess";
       EXPECT_NE(e.message().find(L") at " + text), std::wstring::npos) << ansi(e.message());
     }
   }
