@@ -38,8 +38,8 @@ void sendString(const std::wstring& text) { sendBlock(utf16Bytes(text)); }
 
 // The payload of the answer; an error status raises with the service's text.
 std::string readAnswer() {
-  const std::string head = Channel::readExactly(8);
-  const uint32_t status = integerAt(head), size = integerAt(head, 4);
+  const uint32_t status = integerAt(Channel::readExactly(4));
+  const uint32_t size = integerAt(Channel::readExactly(4));
   if (!hasPayload(status)) return std::string();
   std::string payload = Channel::readExactly(size);
   if (status == errorStatus) throwErrorText(utf16Text(payload), 0);
