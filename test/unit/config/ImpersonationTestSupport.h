@@ -1,7 +1,7 @@
 #pragma once
 // The substitute impersonation service as a process of the test's own, serving a pipe of a
 // fresh name that "KDX_pipe" of the configuration names, and what it recorded; the child it
-// starts for the tests.
+// starts for the tests (test/tools/child-probe.cpp).
 #include <windows.h>
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ inline std::wstring buildProgram(const wchar_t* name) {
 }
 
 inline std::wstring childCommand(const std::wstring& arguments) {
-  return L"\"" + buildProgram(L"tevra_impersonation_child.exe") + L"\" " + arguments;
+  return L"\"" + buildProgram(L"child-probe.exe") + L"\" " + arguments;
 }
 
 inline std::string narrowText(const std::wstring& text) { return std::string(text.begin(), text.end()); }

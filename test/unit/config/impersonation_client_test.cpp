@@ -74,14 +74,14 @@ TEST(ImpersonationClient, SendsTheApplicationTheOptionsAndTheEnvironment) {
   SubstituteService service;
   const std::wstring environment(L"TEVRA_A=1\0TEVRA_B=2\0\0", 22);
   SIDClient client;
-  const VHandle process(client.execute(Sid::localSystem(), true, buildProgram(L"tevra_impersonation_child.exe"),
+  const VHandle process(client.execute(Sid::localSystem(), true, buildProgram(L"child-probe.exe"),
                                        L"child --exit 3", L"C:\\", environment, false, true, true, true, true));
   std::string output, error;
   OutputSink sink;
   EXPECT_TRUE(client.readOutput(output, error, sink));
   EXPECT_EQ(exitCodeOf(process.get()), 3u);
   EXPECT_EQ(service.recorded("flags"), std::vector<std::string>{"7"});
-  EXPECT_EQ(service.recorded("application"), std::vector<std::string>{narrowText(buildProgram(L"tevra_impersonation_child.exe"))});
+  EXPECT_EQ(service.recorded("application"), std::vector<std::string>{narrowText(buildProgram(L"child-probe.exe"))});
   EXPECT_EQ(service.recorded("environment"), std::vector<std::string>{"22"});
   ASSERT_EQ(service.recorded("header").size(), 1u);
   EXPECT_NE(service.recorded("header")[0].find(" option=1"), std::string::npos);
