@@ -48,8 +48,6 @@ class SIDClient : public PipeClient {
   // Closes this process's end of the child's standard input: the child reads its end.
   void closeInput() noexcept;
 
-  void setOutputLimit(uint32_t limit) { outputLimit_ = limit; }
-
  protected:
   virtual void startInputThread();
   // The input thread's body.
@@ -67,7 +65,7 @@ class SIDClient : public PipeClient {
   std::atomic<HANDLE> inputWrite_{INVALID_HANDLE_VALUE};  // the input thread may close it meanwhile
   VHandle outputRead_;
   VHandle errorRead_;
-  uint32_t outputLimit_ = defaultOutputLimit;
+  const uint32_t outputLimit_ = defaultOutputLimit;
   VHandle inputRead_, outputWrite_, errorWrite_;  // the child's ends, handed to the service
   VHandle outputEvent_, errorEvent_;
   OVERLAPPED outputBlock_{};
