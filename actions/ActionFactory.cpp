@@ -1,5 +1,6 @@
 #include "actions/Action.h"
 #include "actions/CmdAction.h"
+#include "actions/CmdSystemAction.h"
 #include "actions/FixConfFile.h"
 #include "actions/FixIniFile.h"
 #include "actions/FixTemplateFile.h"
@@ -23,7 +24,7 @@ struct ActionType {
 // The creator of each type rule.
 const ActionType kActionTypes[kActionTypeCount] = {
     {ActionTypeId::Cmd, &CmdAction::CreateAction},
-    {ActionTypeId::CmdSystem, nullptr},
+    {ActionTypeId::CmdSystem, &CmdSystemAction::CreateAction},
     {ActionTypeId::StartStopService, &StartStopServiceAction::CreateAction},
     {ActionTypeId::RestartService, &RestartServiceAction::CreateAction},
     {ActionTypeId::CopyFile, nullptr},
