@@ -19,3 +19,6 @@ target_link_libraries(tevra-check PRIVATE tevra_text)
 add_test(NAME native.tevra-check COMMAND ${CMAKE_SOURCE_DIR}/test/native/check/tevra-check-test
          $<TARGET_FILE:tevra-check> ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/check-test)
 set_tests_properties(native.tevra-check PROPERTIES LABELS native)
+add_test(NAME native.docs-examples COMMAND ${CMAKE_SOURCE_DIR}/test/native/check/docs-examples-test
+         $<TARGET_FILE:tevra-check> ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/check-test)
+set_tests_properties(native.docs-examples PROPERTIES LABELS native)
