@@ -113,6 +113,7 @@ int wmain()
         std::fwprintf(stderr, L"msirun: lost msiexec (error %lu)\n", GetLastError());
         return 1;
     }
-    std::printf("%lu\n", static_cast<unsigned long>(code));
+    // On a line of its own: the module's console lines reach this output too, without a line end.
+    std::printf("\n%lu\n", static_cast<unsigned long>(code));
     return static_cast<int>(code);
 }
