@@ -16,13 +16,13 @@ uint32_t getUint32(const uint8_t* at) {
   return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
 }
 
-SerializerBytes allocate(uint32_t size) {
+}  // namespace
+
+SerializerBytes vserializer::allocate(uint32_t size) {
   SerializerBytes bytes(static_cast<uint8_t*>(std::malloc(size)));
   if (!bytes) throwOutOfMemory();
   return bytes;
 }
-
-}  // namespace
 
 vserializer::vserializer(SerializerBytes data, uint32_t size, NarrowDecoder decode)
     : data_(std::move(data)), length_(size), capacity_(size), createdEmpty_(false), decode_(decode) {}

@@ -40,6 +40,8 @@ class vserializer {
   vserializer(SerializerBytes data, uint32_t size, NarrowDecoder decode);
   // A reader over a copy of the bytes.
   static vserializer reader(const void* bytes, uint32_t size, NarrowDecoder decode);
+  // `size` (not 0) bytes for a reader; failure raises the out-of-memory exception.
+  static SerializerBytes allocate(uint32_t size);
   vserializer(vserializer&&) = default;
   vserializer& operator=(vserializer&&) = default;
   vserializer(const vserializer&) = delete;
