@@ -1,4 +1,5 @@
 #include "actions/Action.h"
+#include "actions/CmdAction.h"
 #include "actions/FixConfFile.h"
 #include "actions/FixIniFile.h"
 #include "actions/FixTemplateFile.h"
@@ -20,7 +21,7 @@ struct ActionType {
 
 // Compared in this order, exactly and case-sensitively.
 const ActionType kActionTypes[] = {
-    {L"Cmd", nullptr},
+    {L"Cmd", &CmdAction::CreateAction},
     {L"CmdSystem", nullptr},
     {L"StartStopService", &StartStopServiceAction::CreateAction},
     {L"RestartService", &RestartServiceAction::CreateAction},

@@ -19,6 +19,7 @@ ROWS = [
     e2e.Row("normal", "FixTemplateFile",
             r"C:\web\site.conf.tpl>C:\web\site.conf,{ROOT}=[INSTALLDIR],Escape({ROOT_E})=[INSTALLDIR],UNIX({ROOT_U})=[INSTALLDIR]",
             "Generating the site configuration", 40, 1, "1"),
+    e2e.Row("normal", "Cmd", r"cmd.exe /c echo The sample command ran in & cd,C:\web", "Running a command", 45, 1, "1"),
     e2e.Row("normal", "WriteRegistryDWORD", rf"LM,{SAMPLE_KEY},SkippedByCondition,1", "Never runs", 50, 1, "0"),
     e2e.Row("normal", "StartStopService", f"true,{SAMPLE_SERVICE}", "Starting the sample service", 60, 1, "1"),
     e2e.Row("normal", "RestartService", SAMPLE_SERVICE, "Restarting the sample service", 70, 1, "1"),
