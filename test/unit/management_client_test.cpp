@@ -15,7 +15,7 @@
 #include "support/ManagementService.h"
 #include "support/PipeTestSupport.h"
 #include "support/Scratch.h"
-#include "support/TestService.h"
+#include "support/TestFiles.h"
 #include "support/ThreadTestSupport.h"
 
 namespace {
@@ -41,7 +41,7 @@ TEST(ManagementClient, AnswersSettingsAndComponentsAsTheServiceSendsThem) {
   EXPECT_EQ(client.componentInfo(L"perl", 2), L"");
   EXPECT_EQ(client.componentInfo(L"python", 2), L"");
   EXPECT_EQ(client.componentInfo(L"php", 7), L"");
-  EXPECT_EQ(recordedEvents(record),
+  EXPECT_EQ(testFileLines(record),
             (std::vector<std::string>{"getString PRODUCT_ROOT_D", "getString EMPTY", "componentInfo php 2",
                                       "componentInfo perl 2", "componentInfo python 2", "componentInfo php 7"}));
 }
