@@ -148,10 +148,16 @@ class RegistryEntry:
 
 @dataclasses.dataclass(frozen=True)
 class Service:
-    """A service of the test service program (test/service), created in the prefix's
-    service control manager before the install; arguments are the program's options."""
+    """A service created in the prefix's service control manager before the install.
+
+    program is a Windows program of the build (by default the test service program of
+    test/service); arguments are its options. With auto_start the manager starts it
+    whenever the prefix's services come up, so it serves before msiexec runs.
+    """
     name: str
     arguments: str = ""
+    program: Optional[Path] = None
+    auto_start: bool = False
 
 
 @dataclasses.dataclass
@@ -730,16 +736,24 @@ class Prefix:
         return result
 
     def create_service(self, service: Service) -> None:
-        """Creates the service with the prefix's own service control manager (sc create)."""
-        command = f'"{_host_to_windows(self.env.test_service)}" {service.arguments}'.rstrip()
-        out = self.folder / f"sc-{service.name}.out"
+        """Creates the service with the prefix's own service control manager (sc create);
+        an auto_start service is started at once too (sc start)."""
+        program = service.program or self.env.test_service
+        command = f'"{_host_to_windows(program)}" {service.arguments}'.rstrip()
+        start = ["start=", "auto"] if service.auto_start else []
+        self._sc(service.name, "create", "binPath=", command, *start)
+        if service.auto_start:
+            self._sc(service.name, "start")
+
+    def _sc(self, name: str, verb: str, *args: str) -> None:
+        out = self.folder / f"sc-{verb}-{name}.out"
         # Output goes to a file: Wine's background processes keep inherited pipes open.
         with open(out, "wb") as stdout:
-            code = subprocess.run(["wine", "sc", "create", service.name, "binPath=", command], env=self.environ,
-                                  stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.STDOUT,
-                                  cwd=self.folder, start_new_session=True).returncode
+            code = subprocess.run(["wine", "sc", verb, name, *args], env=self.environ, stdin=subprocess.DEVNULL,
+                                  stdout=stdout, stderr=subprocess.STDOUT, cwd=self.folder,
+                                  start_new_session=True).returncode
         if code:
-            raise RuntimeError(f"sc create {service.name} failed ({code}): {out.read_text(errors='replace')}")
+            raise RuntimeError(f"sc {verb} {name} failed ({code}): {out.read_text(errors='replace')}")
 
     def repair(self, package: Package, properties: Optional[Dict[str, str]] = None) -> "Result":
         """Reinstalls the installed package: Wine's msiexec has no /f."""

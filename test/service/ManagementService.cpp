@@ -3,9 +3,9 @@
 // 4-byte length message followed by the body message, and answers the same way:
 //   getString      {AD3EBC3C-E6B9-4FCF-ABB9-ED1B3D524F22}  name            -> value
 //   componentInfo  {943B58AA-49DE-47A5-AA59-0E010A48C341}  package, kind   -> directory
-// Its process arguments say how it runs and what it answers:
-//   --service             runs as a service of the service control manager (sc create ...);
-//                         without it, as a plain process until it is ended
+// It runs as a service when the service control manager starts it (sc create ...), else with
+// --console as a plain process until it is ended. Its process arguments say what it answers:
+//   --console             a plain process, not a service
 //   --pipe NAME           the pipe's name after "\\.\pipe\"; default: the "kdxpipe" value of
 //                         HKLM\SOFTWARE\Tevra\KDX Config\Config (32-bit view), else "kdxpipe"
 //   --setting NAME=VALUE  getString(NAME) answers VALUE; other names get the error mark
@@ -36,7 +36,7 @@ struct Options {
   std::wstring error;
   bool hasError = false;
   bool closeAfterReply = false;
-  bool service = false;
+  bool console = false;
   bool narrow = false;
   std::wstring record;
   std::wstring ready;
@@ -60,7 +60,7 @@ void parseArguments(int argc, wchar_t** argv) {
     const std::wstring name = argv[i];
     const std::wstring value = i + 1 < argc ? argv[i + 1] : L"";
     bool* flag = name == L"--close-after-reply" ? &options.closeAfterReply
-                 : name == L"--service"           ? &options.service
+                 : name == L"--console"           ? &options.console
                  : name == L"--narrow"            ? &options.narrow
                                                   : nullptr;
     if (flag) {
@@ -298,7 +298,7 @@ int wmain(int argc, wchar_t** argv) {
   parseArguments(argc, argv);
   InitializeCriticalSection(&recordLock);
   stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!options.service) {
+  if (options.console) {
     listen();
     return 1;
   }

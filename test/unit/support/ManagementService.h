@@ -24,7 +24,7 @@ class ManagementService {
       : pipe_(pipe.empty() ? L"tevra-test-mgmt-" + RunTime::newGuidString(true) : std::move(pipe)) {
     const std::wstring ready = L"tevra-test-mgmt-ready-" + RunTime::newGuidString(true);
     VHandle readyEvent(CreateEventW(nullptr, TRUE, FALSE, (L"Global\\" + ready).c_str()));
-    std::wstring command = L"\"" + besideTestProgram(L"tevra_mgmt_service.exe") + L"\" --pipe \"" + pipe_ +
+    std::wstring command = L"\"" + besideTestProgram(L"tevra_mgmt_service.exe") + L"\" --console --pipe \"" + pipe_ +
                            L"\" --ready " + ready + L" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
