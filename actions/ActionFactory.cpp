@@ -1,5 +1,6 @@
 #include "actions/Action.h"
 #include "actions/CmdAction.h"
+#include "actions/CmdSystemAction.h"
 #include "actions/FixConfFile.h"
 #include "actions/FixIniFile.h"
 #include "actions/FixTemplateFile.h"
@@ -22,7 +23,7 @@ struct ActionType {
 // Compared in this order, exactly and case-sensitively.
 const ActionType kActionTypes[] = {
     {L"Cmd", &CmdAction::CreateAction},
-    {L"CmdSystem", nullptr},
+    {L"CmdSystem", &CmdSystemAction::CreateAction},
     {L"StartStopService", &StartStopServiceAction::CreateAction},
     {L"RestartService", &RestartServiceAction::CreateAction},
     {L"CopyFile", nullptr},

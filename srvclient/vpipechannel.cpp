@@ -1,9 +1,9 @@
 #include "srvclient/vpipechannel.h"
 
-#include "pipe/ServerAccount.h"
 #include "runtime/CancelUnwind.h"
 #include "runtime/LogManager.h"
 #include "runtime/Strings.h"
+#include "srvclient/PipeServerCheck.h"
 #include "system/Registry.h"
 
 namespace vpipechannel {
@@ -31,7 +31,7 @@ void client::connect(DWORD tryCount) {
   if (pipe_ && pipe_->handle() && pipe_->handle() != INVALID_HANDLE_VALUE) return;
   const std::wstring name = pipeName();
   auto pipe = std::make_unique<Con::ClientOverlappedPipe>(name, kAccess, PIPE_READMODE_MESSAGE, tryCount);
-  Con::checkServerAccount(pipe->handle(), name);
+  RunTime::requireTrustedPipeServer(pipe->handle(), name);
   pipe_ = std::move(pipe);
 }
 

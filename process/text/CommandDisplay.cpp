@@ -18,6 +18,11 @@ const MarkerPair kCommandMarkers[] = {
     {L"-password ", L"\""},
 };
 
+// The markers' names, for a value given as the argument after them.
+bool isSeparateValueName(const std::wstring& argument) {
+  return argument == L"-database-user-password" || argument == L"-passwd" || argument == L"-password";
+}
+
 }  // namespace
 
 std::wstring maskCommandMarkers(const std::wstring& text) {
@@ -27,7 +32,14 @@ std::wstring maskCommandMarkers(const std::wstring& text) {
 }
 
 std::wstring shownCommandLine(const std::wstring& commandLine) {
-  return maskCommandLine(maskCommandMarkers(commandLine));
+  std::vector<std::wstring> arguments = splitCommandLine(commandLine);
+  bool valueFollows = false;
+  for (std::wstring& argument : arguments) {
+    const bool name = isSeparateValueName(argument);
+    if (valueFollows) argument = L"*";
+    valueFollows = name;
+  }
+  return maskCommandArguments(arguments);
 }
 
 std::wstring cmdDisplayForm(const std::wstring& commandLine) {

@@ -8,11 +8,13 @@
 // "-password " up to a quotation mark.
 std::wstring maskCommandMarkers(const std::wstring& text);
 
-// The command line as the runner's messages show it: maskCommandLine of the line whose
-// marker values are already hidden. Splitting drops the quotation marks that two of the
-// markers end with, so hiding them afterwards alone would let `-passwd "value"` through.
+// The command line as the runner's messages show it: maskCommandLine, with the argument
+// that follows one of "-database-user-password", "-passwd" and "-password" shown as "*".
+// Splitting drops the quotation marks that two of the markers end with, so the markers
+// alone would let `-passwd "value"` through; hiding such a value as an argument holds
+// however it was quoted.
 std::wstring shownCommandLine(const std::wstring& commandLine);
 
 // The display form of a "Cmd" action's command line: the shown line with the marker values
-// hidden once more, as the masked arguments come out of maskCommandLine quoted anew.
+// hidden as well.
 std::wstring cmdDisplayForm(const std::wstring& commandLine);

@@ -150,14 +150,14 @@ class RegistryEntry:
 class Service:
     """A service created in the prefix's service control manager before the install.
 
-    program is a Windows program of the build (by default the test service program of
-    test/service); arguments are its options. With auto_start the manager starts it
-    whenever the prefix's services come up, so it serves before msiexec runs.
+    program is a program of the build (a file name in its programs folder), by default the
+    test service program (test/service); arguments are the program's options. A started
+    service is started before msiexec and runs until the install's Wine session ends.
     """
     name: str
     arguments: str = ""
-    program: Optional[Path] = None
-    auto_start: bool = False
+    program: Optional[str] = None
+    started: bool = False
 
 
 @dataclasses.dataclass
@@ -731,42 +731,42 @@ class Prefix:
         msi = build_package(package, self.env.dll, built)
         build_seconds = time.monotonic() - started
         result = self.msiexec("/i", _host_to_windows(msi), *_property_args(properties),
-                              module_actions=package.module_actions())
+                              module_actions=package.module_actions(),
+                              start_services=[s.name for s in package.services if s.started])
         result.timings["build"] = build_seconds
         return result
 
     def create_service(self, service: Service) -> None:
-        """Creates the service with the prefix's own service control manager (sc create);
-        an auto_start service is started at once too (sc start)."""
-        program = service.program or self.env.test_service
+        """Creates the service with the prefix's own service control manager (sc create)."""
+        program = self.env.programs / service.program if service.program else self.env.test_service
         command = f'"{_host_to_windows(program)}" {service.arguments}'.rstrip()
-        start = ["start=", "auto"] if service.auto_start else []
-        self._sc(service.name, "create", "binPath=", command, *start)
-        if service.auto_start:
-            self._sc(service.name, "start")
-
-    def _sc(self, name: str, verb: str, *args: str) -> None:
-        out = self.folder / f"sc-{verb}-{name}.out"
+        out = self.folder / f"sc-{service.name}.out"
         # Output goes to a file: Wine's background processes keep inherited pipes open.
         with open(out, "wb") as stdout:
-            code = subprocess.run(["wine", "sc", verb, name, *args], env=self.environ, stdin=subprocess.DEVNULL,
-                                  stdout=stdout, stderr=subprocess.STDOUT, cwd=self.folder,
-                                  start_new_session=True).returncode
+            code = subprocess.run(["wine", "sc", "create", service.name, "binPath=", command], env=self.environ,
+                                  stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.STDOUT,
+                                  cwd=self.folder, start_new_session=True).returncode
         if code:
-            raise RuntimeError(f"sc {verb} {name} failed ({code}): {out.read_text(errors='replace')}")
+            raise RuntimeError(f"sc create {service.name} failed ({code}): {out.read_text(errors='replace')}")
 
     def repair(self, package: Package, properties: Optional[Dict[str, str]] = None) -> "Result":
         """Reinstalls the installed package: Wine's msiexec has no /f."""
         return self.msiexec("/i", package.product_code, "REINSTALL=ALL", "REINSTALLMODE=omus",
                             *_property_args(properties), module_actions=package.module_actions())
 
-    def msiexec(self, *args: str, module_actions: frozenset = frozenset(EXPORTS)) -> "Result":
-        """Runs msiexec with args plus /qn and a verbose log; waits for every Wine process."""
+    def msiexec(self, *args: str, module_actions: frozenset = frozenset(EXPORTS),
+                start_services: Sequence[str] = ()) -> "Result":
+        """Runs msiexec with args plus /qn and a verbose log; waits for every Wine process.
+
+        The services named in start_services are started first, in the same Wine session.
+        """
         self.runs += 1
         log = self.folder / f"install{self.runs}.log"
         out = self.folder / f"msirun{self.runs}.out"
         started = time.monotonic()
-        self._wine([_host_to_windows(self.env.msirun), *args, "/qn", "/l*v", _host_to_windows(log)], out, "msiexec")
+        starts = [arg for name in start_services for arg in ("--start-service", name)]
+        self._wine([_host_to_windows(self.env.msirun), *starts, *args, "/qn", "/l*v", _host_to_windows(log)], out,
+                   "msiexec")
         ran = time.monotonic() - started
         text = out.read_text(errors="replace").split()
         if not text or not text[-1].isdigit():

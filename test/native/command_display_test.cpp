@@ -57,6 +57,23 @@ TEST(CmdDisplayForm, HidesValuesThatSplittingWouldLetThrough) {
   }
 }
 
+// A value given as the argument after a marker's name is hidden as an argument, so that its
+// quotation marks cannot pair up with those of other arguments.
+TEST(CmdDisplayForm, QuotedValuesNeverPairUpWithOtherArguments) {
+  const std::wstring lines[] = {
+      L"cmd.exe /c rem -password \"q1\" \"--db-password=q2 q3\"",
+      L"cmd.exe /c rem -password \"q1\" -x \"pwd=q2 q3\"",
+      L"tool.exe -database-user-password \"q1 q2\" -passwd q3 -password \"q4\"",
+  };
+  for (const std::wstring& line : lines) {
+    for (const std::wstring& shown : {shownCommandLine(line), cmdDisplayForm(line)})
+      for (const wchar_t* secret : {L"q1", L"q2", L"q3", L"q4"})
+        EXPECT_EQ(shown.find(secret), std::wstring::npos) << narrow(line) << " -> " << narrow(shown);
+  }
+  EXPECT_EQ(cmdDisplayForm(L"cmd.exe /c rem -password \"q1\" \"--db-password=q2 q3\""),
+            L"cmd.exe /c rem -password *\"--db-password=*");
+}
+
 TEST(ShownCommandLine, IsTheMaskedLineWhereNoMarkerIsPresent) {
   for (const std::wstring line : {L"tool.exe --db-pwd=s3cret -v", L"\"C:\\a b\\t.exe\" x=y", L"t.exe \"\""})
     EXPECT_EQ(shownCommandLine(line), maskCommandLine(line)) << narrow(line);

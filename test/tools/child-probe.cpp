@@ -4,6 +4,10 @@
 //   --to PATH        reports go to PATH (appended) instead of standard output
 //   --out TEXT       TEXT to standard output; \r \n \t \\ and \xHH are decoded
 //   --err TEXT       the same to standard error
+//   --out-bytes N    N bytes (decimal or 0x hexadecimal) of the letters a..z repeated to
+//                    standard output, in writes of up to 64 KiB
+//   --err-bytes N    the same to standard error
+//   --close-err      closes standard error
 //   --stdin          copies standard input to standard output until it ends
 //   --cwd            the current directory
 //   --cmdline        the command line as received
@@ -16,6 +20,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -63,6 +68,17 @@ void writeAll(HANDLE handle, const std::string& bytes) {
   DWORD done = 0;
   for (size_t at = 0; at < bytes.size(); at += done)
     if (!WriteFile(handle, bytes.data() + at, DWORD(bytes.size() - at), &done, nullptr) || done == 0) return;
+}
+
+void writeLetters(HANDLE handle, unsigned long total) {
+  std::string chunk(0x10000, '\0');
+  for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = char('a' + i % 26);
+  // Each write starts where the letters of the previous one left off.
+  for (unsigned long at = 0; at < total;) {
+    const size_t size = std::min<size_t>(chunk.size() - 26, total - at);
+    writeAll(handle, chunk.substr(at % 26, size));
+    at += size;
+  }
 }
 
 class Reports {
@@ -133,7 +149,7 @@ std::string environmentValue(const std::wstring& name) {
 }
 
 bool takesValue(const std::wstring& option) {
-  for (const wchar_t* name : {L"--to", L"--out", L"--err", L"--env", L"--signal", L"--exit"})
+  for (const wchar_t* name : {L"--to", L"--out", L"--err", L"--out-bytes", L"--err-bytes", L"--env", L"--signal", L"--exit"})
     if (option == name) return true;
   return false;
 }
@@ -154,6 +170,13 @@ int wmain() {
       writeAll(GetStdHandle(STD_OUTPUT_HANDLE), decoded(value));
     } else if (option == L"--err") {
       writeAll(GetStdHandle(STD_ERROR_HANDLE), decoded(value));
+    } else if (option == L"--out-bytes") {
+      writeLetters(GetStdHandle(STD_OUTPUT_HANDLE), std::wcstoul(value, nullptr, 0));
+    } else if (option == L"--err-bytes") {
+      writeLetters(GetStdHandle(STD_ERROR_HANDLE), std::wcstoul(value, nullptr, 0));
+    } else if (option == L"--close-err") {
+      CloseHandle(GetStdHandle(STD_ERROR_HANDLE));
+      SetStdHandle(STD_ERROR_HANDLE, nullptr);
     } else if (option == L"--env") {
       reports.line(environmentValue(value));
     } else if (option == L"--signal") {
