@@ -117,7 +117,7 @@ TEST(CmdSystemCommit, TheExecuteLineHidesPasswordsTheServiceReceives) {
   } cases[] = {
       {L"--db-password=s3cret -x", L" \"--db-password=*\" -x"},
       {L"-passwd \"s3cret\" -x", L" -passwd * -x"},
-      {L"-database-user-password s3cret -x", L" -database-user-password *"},
+      {L"-database-user-password s3cret -x", L" -database-user-password * -x"},
   };
   for (const auto& c : cases) {
     const std::wstring command = childCommand(c.arguments);
