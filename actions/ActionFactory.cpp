@@ -1,6 +1,7 @@
 #include "actions/Action.h"
 #include "actions/CmdAction.h"
 #include "actions/CmdSystemAction.h"
+#include "actions/ExecPHPScriptAction.h"
 #include "actions/FixConfFile.h"
 #include "actions/FixIniFile.h"
 #include "actions/FixTemplateFile.h"
@@ -34,7 +35,7 @@ const ActionType kActionTypes[] = {
     {L"FixTemplateFile", &FixTemplateFile::CreateAction},
     {L"FixIniFile", &FixIniFile::CreateAction},
     {L"FixConfFile", &FixConfFile::CreateAction},
-    {L"ExecPHPScript", nullptr},
+    {L"ExecPHPScript", &ExecPHPScriptAction::CreateAction},
 };
 
 }  // namespace

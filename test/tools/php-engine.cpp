@@ -73,7 +73,7 @@ int runScript(const std::wstring& path) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.rfind("#out ", 0) == 0) writeLine(STD_OUTPUT_HANDLE, line.substr(5));
     else if (line.rfind("#err ", 0) == 0) writeLine(STD_ERROR_HANDLE, line.substr(5));
-    else if (line.rfind("#exit ", 0) == 0) code = int(std::strtol(line.c_str() + 6, nullptr, 0));
+    else if (line.rfind("#exit ", 0) == 0) code = int(std::strtoul(line.c_str() + 6, nullptr, 0));
   }
   return code;
 }

@@ -61,7 +61,7 @@ TEST(CommandResolution, ScriptsThatNeedNoComponent) {
 }
 
 TEST(CommandResolution, NativeProgramsAndFilesTreatedAsPrograms) {
-  const std::wstring program = besideTestProgram(L"tevra_mgmt_service.exe");
+  const std::wstring program = buildProgram(L"tevra_mgmt_service.exe");
   EXPECT_EQ(commandForFile(program, L" --x", false, false), q(program) + L"  --x");
   ScratchFolder folder;
   const std::wstring text = folder / L"notes.txt";

@@ -8,13 +8,7 @@
 
 #include "fs/RunTimePath.h"
 #include "runtime/Sync.h"
-
-inline std::wstring besideTestProgram(const std::wstring& file) {
-  wchar_t program[MAX_PATH + 1] = L"";
-  GetModuleFileNameW(nullptr, program, MAX_PATH + 1);
-  const std::wstring path = program;
-  return path.substr(0, path.rfind(L'\\') + 1) + file;
-}
+#include "support/BuildProgram.h"
 
 class ManagementService {
  public:
@@ -24,7 +18,7 @@ class ManagementService {
       : pipe_(pipe.empty() ? L"tevra-test-mgmt-" + RunTime::newGuidString(true) : std::move(pipe)) {
     const std::wstring ready = L"tevra-test-mgmt-ready-" + RunTime::newGuidString(true);
     VHandle readyEvent(CreateEventW(nullptr, TRUE, FALSE, (L"Global\\" + ready).c_str()));
-    std::wstring command = L"\"" + besideTestProgram(L"tevra_mgmt_service.exe") + L"\" --console --pipe \"" + pipe_ +
+    std::wstring command = L"\"" + buildProgram(L"tevra_mgmt_service.exe") + L"\" --console --pipe \"" + pipe_ +
                            L"\" --ready " + ready + L" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
