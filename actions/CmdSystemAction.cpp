@@ -1,6 +1,7 @@
 #include "actions/CmdSystemAction.h"
 
 #include "actions/CommandExitCode.h"
+#include "actions/text/ActionTypes.h"
 #include "fs/RunTimePath.h"
 #include "installer/vmsi.h"
 #include "process/VProcess.h"
@@ -16,7 +17,7 @@ CmdSystemAction::CmdSystemAction(std::wstring commandLine, std::wstring text)
 
 std::unique_ptr<Action> CmdSystemAction::CreateAction(const std::wstring& parameters, const std::wstring& text) {
   const std::vector<std::wstring> pieces = splitParameters(parameters);
-  if (pieces.size() != 1)
+  if (!actionTypeRule(ActionTypeId::CmdSystem).accepts(pieces.size()))
     throw vexception(L"Invalid arguments on call CreateAction:" + parameters, VLOC("CmdSystemAction::CreateAction"));
   return std::make_unique<CmdSystemAction>(pieces[0], text);
 }

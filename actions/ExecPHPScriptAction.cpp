@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "actions/text/ActionTypes.h"
 #include "entry/text/Masking.h"
 #include "fs/VFileName.h"
 #include "installer/vmsi.h"
@@ -32,7 +33,7 @@ ExecPHPScriptAction::ExecPHPScriptAction(std::wstring script, std::vector<std::w
 
 std::unique_ptr<Action> ExecPHPScriptAction::CreateAction(const std::wstring& parameters, const std::wstring& text) {
   std::vector<std::wstring> pieces = splitParameters(parameters);
-  if (pieces.empty())
+  if (!actionTypeRule(ActionTypeId::ExecPHPScript).accepts(pieces.size()))
     throw vexception(L"Invalid arguments on call ExecPHPScriptAction", VLOC("ExecPHPScriptAction::CreateAction"));
   std::wstring script = std::move(pieces.front());
   pieces.erase(pieces.begin());

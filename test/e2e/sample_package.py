@@ -49,7 +49,7 @@ PACKAGE = e2e.Package(
         IMPERSONATION_RECORD: "",
         MANAGEMENT_RECORD: "",
         # The stand-in of the panel's PHP engine, which records how it was started, and a script for it.
-        PANEL_ROOT + r"\admin\engine\php.exe": (e2e.environment().programs / "tevra_php_engine.exe").read_bytes(),
+        PANEL_ROOT + r"\admin\engine\php.exe": e2e.BuildProgram("tevra_php_engine.exe"),
         PANEL_ROOT + r"\admin\bin\sample.php": "<?php\n#out The sample PHP script ran\n",
     },
     registry=[e2e.RegistryEntry(CONFIG, "Debug", 1, view=32)],

@@ -20,7 +20,7 @@ def services():
 
 
 def panel_files(scripts):
-    files = {ENGINE: (e2e.environment().programs / "tevra_php_engine.exe").read_bytes()}
+    files = {ENGINE: e2e.BuildProgram("tevra_php_engine.exe")}
     files.update({ROOT + "\\" + name: content for name, content in scripts.items()})
     return files
 

@@ -42,7 +42,15 @@ from xml.sax.saxutils import quoteattr
 EXPORTS = ("OnStageNormal", "OnStagePostinstall", "OnStagePrecommit", "OnStagePreinstall",
            "PrepareTevraCustomActions", "GetPassword")
 
-Content = Union[bytes, str]
+
+@dataclasses.dataclass(frozen=True)
+class BuildProgram:
+    """As a file's content: the bytes of a Windows program of the build (a file name in its
+    programs folder), read when the file is written."""
+    name: str
+
+
+Content = Union[bytes, str, BuildProgram]
 
 # Custom action type bits of the installer's CustomAction table.
 _DLL_IN_BINARY = 1
@@ -189,6 +197,8 @@ class Package:
 # Building the .msi
 
 def _as_bytes(content: Content) -> bytes:
+    if isinstance(content, BuildProgram):
+        return (environment().programs / content.name).read_bytes()
     return content.encode("utf-8") if isinstance(content, str) else content
 
 
@@ -295,7 +305,8 @@ def _idt_field(value: Union[None, int, str]) -> str:
     return text
 
 
-def _custom_table(rows: Sequence[Row]) -> str:
+def custom_table_idt(rows: Sequence[Row]) -> str:
+    """The rows as the .idt file that msibuild imports and msiinfo exports."""
     # Order is an integer column: ORDER BY on a string column follows the string pool.
     lines = ["Id\tStage\tCondition\tActionType\tParameters\tProgressText\tOrder\tCritical",
              "s72\tS32\tS0\tS72\tS0\tS0\tI4\tI2",
@@ -353,7 +364,7 @@ def build_package(package: Package, dll: Path, folder: Path) -> Path:
     msi = folder / "package.msi"
     (folder / "module.dll").symlink_to(dll.resolve())
     (folder / "package.wxs").write_text(_wxs(package, folder), encoding="utf-8")
-    (folder / "TevraCustomActions.idt").write_text(_custom_table(package.rows), encoding="utf-8", newline="")
+    (folder / "TevraCustomActions.idt").write_text(custom_table_idt(package.rows), encoding="utf-8", newline="")
     _run(["wixl", "-o", msi.name, "package.wxs"], cwd=folder)
     existing = {row[0]: int(row[2]) for row in _rows(msi, "InstallExecuteSequence")}
     numbers = _sequence_numbers(package.schedule, existing)
