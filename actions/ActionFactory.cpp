@@ -2,6 +2,7 @@
 #include "actions/CmdAction.h"
 #include "actions/CmdSystemAction.h"
 #include "actions/FileFolderActions.h"
+#include "actions/ExecPHPScriptAction.h"
 #include "actions/FixConfFile.h"
 #include "actions/FixIniFile.h"
 #include "actions/FixTemplateFile.h"
@@ -19,7 +20,7 @@ using Creator = std::unique_ptr<Action> (*)(const std::wstring& parameters, cons
 
 struct ActionType {
   ActionTypeId id;
-  Creator create;  // null while the type is not part of this build
+  Creator create;
 };
 
 // The creator of each type rule.
@@ -36,7 +37,7 @@ const ActionType kActionTypes[kActionTypeCount] = {
     {ActionTypeId::FixTemplateFile, &FixTemplateFile::CreateAction},
     {ActionTypeId::FixIniFile, &FixIniFile::CreateAction},
     {ActionTypeId::FixConfFile, &FixConfFile::CreateAction},
-    {ActionTypeId::ExecPHPScript, nullptr},
+    {ActionTypeId::ExecPHPScript, &ExecPHPScriptAction::CreateAction},
 };
 
 }  // namespace
@@ -51,9 +52,6 @@ std::unique_ptr<Action> Action::CreateAction(const std::wstring& type, const std
     Creator create = nullptr;
     for (const ActionType& candidate : kActionTypes)
       if (candidate.id == rule->id) create = candidate.create;
-    if (!create)
-      throw vexception(L"Action type " + type + L" is not supported by this version of the custom-action module",
-                       VLOC("Action::CreateAction"));
     std::unique_ptr<Action> action = create(parameters, text);
     action->setCritical(critical);
     return action;

@@ -1,4 +1,9 @@
 # Native build of the pure text logic: unit tests and fuzz targets.
+# What the Windows build takes from the system (runtime/vexception.cpp) has a native stand-in.
+file(GLOB TEVRA_NATIVE_SEAMS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/runtime/native/*.cpp)
+target_sources(tevra_text PRIVATE ${TEVRA_NATIVE_SEAMS})
+list(APPEND TEVRA_TEXT_SOURCES ${TEVRA_NATIVE_SEAMS})
+
 include(cmake/GoogleTest.cmake)
 add_subdirectory(test/native)
 if(CMAKE_CXX_COMPILER_ID MATCHES Clang)

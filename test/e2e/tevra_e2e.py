@@ -42,7 +42,15 @@ from xml.sax.saxutils import quoteattr
 EXPORTS = ("OnStageNormal", "OnStagePostinstall", "OnStagePrecommit", "OnStagePreinstall",
            "PrepareTevraCustomActions", "GetPassword")
 
-Content = Union[bytes, str]
+
+@dataclasses.dataclass(frozen=True)
+class BuildProgram:
+    """As a file's content: the bytes of a Windows program of the build (a file name in its
+    programs folder), read when the file is written."""
+    name: str
+
+
+Content = Union[bytes, str, BuildProgram]
 
 # Custom action type bits of the installer's CustomAction table.
 _DLL_IN_BINARY = 1
@@ -189,6 +197,8 @@ class Package:
 # Building the .msi
 
 def _as_bytes(content: Content) -> bytes:
+    if isinstance(content, BuildProgram):
+        return (environment().programs / content.name).read_bytes()
     return content.encode("utf-8") if isinstance(content, str) else content
 
 

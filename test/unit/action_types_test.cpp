@@ -27,7 +27,6 @@ TEST(ActionTypeRules, EveryCreatorAcceptsExactlyThePieceCountsOfItsRule) {
         EXPECT_NE(Action::CreateAction(rule.name, parameters, L"t", true), nullptr);
         EXPECT_TRUE(rule.accepts(count));
       } catch (const vexception& e) {
-        if (e.message().find(L"is not supported by this version") != std::wstring::npos) break;
         EXPECT_FALSE(rule.accepts(count)) << e.message().c_str();
         EXPECT_EQ(e.message().rfind(L"Invalid arguments on call", 0), 0u) << e.message().c_str();
       }

@@ -15,15 +15,8 @@
 #include "installer/vmsi.h"
 #include "runtime/Sync.h"
 #include "srvclient/ImpersonationChannel.h"
+#include "support/BuildProgram.h"
 #include "support/Scratch.h"
-
-// A program of the build, next to the test program.
-inline std::wstring buildProgram(const wchar_t* name) {
-  wchar_t path[MAX_PATH] = L"";
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder = path;
-  return folder.substr(0, folder.rfind(L'\\') + 1) + name;
-}
 
 inline std::wstring childCommand(const std::wstring& arguments) {
   return L"\"" + buildProgram(L"child-probe.exe") + L"\" " + arguments;

@@ -9,13 +9,9 @@
 #include <string>
 
 #include "pipe/Pipe.h"
+#include "support/BuildProgram.h"
 
-inline std::wstring childProbePath() {
-  wchar_t program[MAX_PATH + 1] = L"";
-  GetModuleFileNameW(nullptr, program, MAX_PATH + 1);
-  std::wstring path = program;
-  return path.substr(0, path.rfind(L'\\') + 1) + L"child-probe.exe";
-}
+inline std::wstring childProbePath() { return buildProgram(L"child-probe.exe"); }
 
 // The probe's command line with these arguments.
 inline std::wstring childProbe(const std::wstring& arguments) {
