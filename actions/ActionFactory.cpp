@@ -25,19 +25,19 @@ struct ActionType {
 
 // The creator of each type rule.
 const ActionType kActionTypes[kActionTypeCount] = {
-    {ActionTypeId::Cmd, &CmdAction::CreateAction},
-    {ActionTypeId::CmdSystem, &CmdSystemAction::CreateAction},
-    {ActionTypeId::StartStopService, &StartStopServiceAction::CreateAction},
-    {ActionTypeId::RestartService, &RestartServiceAction::CreateAction},
-    {ActionTypeId::CopyFile, &CopyFileAction::CreateAction},
-    {ActionTypeId::BackupFolder, &BackupFolderAction::CreateAction},
-    {ActionTypeId::RestoreFolder, &RestoreFolderAction::CreateAction},
-    {ActionTypeId::FormBINDKey, &FormBINDKeyAction::CreateAction},
-    {ActionTypeId::WriteRegistryDWORD, &WriteRegistryDWORD::CreateAction},
-    {ActionTypeId::FixTemplateFile, &FixTemplateFile::CreateAction},
-    {ActionTypeId::FixIniFile, &FixIniFile::CreateAction},
-    {ActionTypeId::FixConfFile, &FixConfFile::CreateAction},
-    {ActionTypeId::ExecPHPScript, &ExecPHPScriptAction::CreateAction},
+    {ActionTypeId::cmd, &CmdAction::CreateAction},
+    {ActionTypeId::cmdSystem, &CmdSystemAction::CreateAction},
+    {ActionTypeId::startStopService, &StartStopServiceAction::CreateAction},
+    {ActionTypeId::restartService, &RestartServiceAction::CreateAction},
+    {ActionTypeId::copyFile, &CopyFileAction::CreateAction},
+    {ActionTypeId::backupFolder, &BackupFolderAction::CreateAction},
+    {ActionTypeId::restoreFolder, &RestoreFolderAction::CreateAction},
+    {ActionTypeId::formBINDKey, &FormBINDKeyAction::CreateAction},
+    {ActionTypeId::writeRegistryDWORD, &WriteRegistryDWORD::CreateAction},
+    {ActionTypeId::fixTemplateFile, &FixTemplateFile::CreateAction},
+    {ActionTypeId::fixIniFile, &FixIniFile::CreateAction},
+    {ActionTypeId::fixConfFile, &FixConfFile::CreateAction},
+    {ActionTypeId::execPHPScript, &ExecPHPScriptAction::CreateAction},
 };
 
 }  // namespace

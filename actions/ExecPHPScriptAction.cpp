@@ -33,7 +33,7 @@ ExecPHPScriptAction::ExecPHPScriptAction(std::wstring script, std::vector<std::w
 
 std::unique_ptr<Action> ExecPHPScriptAction::CreateAction(const std::wstring& parameters, const std::wstring& text) {
   std::vector<std::wstring> pieces = splitParameters(parameters);
-  if (!actionTypeRule(ActionTypeId::ExecPHPScript).accepts(pieces.size()))
+  if (!actionTypeRule(ActionTypeId::execPHPScript).accepts(pieces.size()))
     throw vexception(L"Invalid arguments on call ExecPHPScriptAction", VLOC("ExecPHPScriptAction::CreateAction"));
   std::wstring script = std::move(pieces.front());
   pieces.erase(pieces.begin());

@@ -20,7 +20,7 @@ FixConfFile::FixConfFile(std::wstring file, std::wstring name, std::wstring matc
 
 std::unique_ptr<Action> FixConfFile::CreateAction(const std::wstring& parameters, const std::wstring& text) {
   const std::vector<std::wstring> pieces = splitParameters(parameters);
-  if (!actionTypeRule(ActionTypeId::FixConfFile).accepts(pieces.size()))
+  if (!actionTypeRule(ActionTypeId::fixConfFile).accepts(pieces.size()))
     throw vexception(L"Invalid arguments on call FixConfFile", VLOC("FixConfFile::CreateAction"));
   return std::make_unique<FixConfFile>(pieces[0], pieces[1], pieces[2], pieces.size() == 4 ? pieces[3] : L"", text);
 }

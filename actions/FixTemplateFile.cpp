@@ -76,7 +76,7 @@ FixTemplateFile::FixTemplateFile(TemplateParameters parameters, std::wstring tex
 
 std::unique_ptr<Action> FixTemplateFile::CreateAction(const std::wstring& parameters, const std::wstring& text) {
   const std::vector<std::wstring> pieces = splitParameters(parameters);
-  if (!actionTypeRule(ActionTypeId::FixTemplateFile).accepts(pieces.size()))
+  if (!actionTypeRule(ActionTypeId::fixTemplateFile).accepts(pieces.size()))
     throw vexception(L"Invalid arguments on call FixTemplateFile", VLOC("FixTemplateFile::CreateAction"));
   return std::make_unique<FixTemplateFile>(parseTemplateParameters(pieces), text);
 }

@@ -12,7 +12,7 @@ RestartServiceAction::RestartServiceAction(std::wstring serviceName, std::wstrin
 
 std::unique_ptr<Action> RestartServiceAction::CreateAction(const std::wstring& parameters, const std::wstring& text) {
   const std::vector<std::wstring> pieces = splitParameters(parameters);
-  if (!actionTypeRule(ActionTypeId::RestartService).accepts(pieces.size()))
+  if (!actionTypeRule(ActionTypeId::restartService).accepts(pieces.size()))
     throw vexception(L"Invalid arguments on call RestartServiceAction", VLOC("RestartServiceAction::CreateAction"));
   return std::make_unique<RestartServiceAction>(pieces[0], text);
 }

@@ -10,7 +10,7 @@ StartStopServiceAction::StartStopServiceAction(std::wstring serviceName, bool st
 
 std::unique_ptr<Action> StartStopServiceAction::CreateAction(const std::wstring& parameters, const std::wstring& text) {
   const std::vector<std::wstring> pieces = splitParameters(parameters);
-  if (!actionTypeRule(ActionTypeId::StartStopService).accepts(pieces.size()))
+  if (!actionTypeRule(ActionTypeId::startStopService).accepts(pieces.size()))
     throw vexception(L"Invalid arguments on call StartStopServiceAction", VLOC("StartStopServiceAction::CreateAction"));
   return std::make_unique<StartStopServiceAction>(pieces[1], pieces[0] == L"true", text);
 }

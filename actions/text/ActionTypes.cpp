@@ -1,19 +1,19 @@
 #include "actions/text/ActionTypes.h"
 
 const ActionTypeRule kActionTypeRules[kActionTypeCount] = {
-    {ActionTypeId::Cmd, L"Cmd", 1, 2},
-    {ActionTypeId::CmdSystem, L"CmdSystem", 1, 1},
-    {ActionTypeId::StartStopService, L"StartStopService", 2, 2},
-    {ActionTypeId::RestartService, L"RestartService", 1, 1},
-    {ActionTypeId::CopyFile, L"CopyFile", 2, 2},
-    {ActionTypeId::BackupFolder, L"BackupFolder", 1, 1},
-    {ActionTypeId::RestoreFolder, L"RestoreFolder", 1, 1},
-    {ActionTypeId::FormBINDKey, L"FormBINDKey", 2, 2},
-    {ActionTypeId::WriteRegistryDWORD, L"WriteRegistryDWORD", 4, 4},
-    {ActionTypeId::FixTemplateFile, L"FixTemplateFile", 1, kNoPieceLimit},
-    {ActionTypeId::FixIniFile, L"FixIniFile", 4, 5},
-    {ActionTypeId::FixConfFile, L"FixConfFile", 3, 4},
-    {ActionTypeId::ExecPHPScript, L"ExecPHPScript", 1, kNoPieceLimit},
+    {ActionTypeId::cmd, L"Cmd", 1, 2},
+    {ActionTypeId::cmdSystem, L"CmdSystem", 1, 1},
+    {ActionTypeId::startStopService, L"StartStopService", 2, 2},
+    {ActionTypeId::restartService, L"RestartService", 1, 1},
+    {ActionTypeId::copyFile, L"CopyFile", 2, 2},
+    {ActionTypeId::backupFolder, L"BackupFolder", 1, 1},
+    {ActionTypeId::restoreFolder, L"RestoreFolder", 1, 1},
+    {ActionTypeId::formBINDKey, L"FormBINDKey", 2, 2},
+    {ActionTypeId::writeRegistryDWORD, L"WriteRegistryDWORD", 4, 4},
+    {ActionTypeId::fixTemplateFile, L"FixTemplateFile", 1, kNoPieceLimit},
+    {ActionTypeId::fixIniFile, L"FixIniFile", 4, 5},
+    {ActionTypeId::fixConfFile, L"FixConfFile", 3, 4},
+    {ActionTypeId::execPHPScript, L"ExecPHPScript", 1, kNoPieceLimit},
 };
 
 std::wstring ActionTypeRule::describeCount() const {

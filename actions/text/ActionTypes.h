@@ -4,20 +4,21 @@
 #include <cstddef>
 #include <string>
 
+// Lower case: windows.h makes macros of names such as CopyFile.
 enum class ActionTypeId {
-  Cmd,
-  CmdSystem,
-  StartStopService,
-  RestartService,
-  CopyFile,
-  BackupFolder,
-  RestoreFolder,
-  FormBINDKey,
-  WriteRegistryDWORD,
-  FixTemplateFile,
-  FixIniFile,
-  FixConfFile,
-  ExecPHPScript,
+  cmd,
+  cmdSystem,
+  startStopService,
+  restartService,
+  copyFile,
+  backupFolder,
+  restoreFolder,
+  formBINDKey,
+  writeRegistryDWORD,
+  fixTemplateFile,
+  fixIniFile,
+  fixConfFile,
+  execPHPScript,
 };
 
 constexpr std::size_t kActionTypeCount = 13;

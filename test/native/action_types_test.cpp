@@ -10,13 +10,13 @@ TEST(ActionTypeRule, DescribesItsPieceCount) {
     std::wstring description;
     size_t accepted, rejected;
   } cases[] = {
-      {ActionTypeId::Cmd, L"1 or 2", 2, 3},
-      {ActionTypeId::CmdSystem, L"exactly 1", 1, 2},
-      {ActionTypeId::WriteRegistryDWORD, L"exactly 4", 4, 3},
-      {ActionTypeId::FixIniFile, L"4 or 5", 5, 6},
-      {ActionTypeId::FixConfFile, L"3 or 4", 3, 2},
-      {ActionTypeId::ExecPHPScript, L"at least 1", 40, 0},
-      {ActionTypeId::FixTemplateFile, L"at least 1", 1, 0},
+      {ActionTypeId::cmd, L"1 or 2", 2, 3},
+      {ActionTypeId::cmdSystem, L"exactly 1", 1, 2},
+      {ActionTypeId::writeRegistryDWORD, L"exactly 4", 4, 3},
+      {ActionTypeId::fixIniFile, L"4 or 5", 5, 6},
+      {ActionTypeId::fixConfFile, L"3 or 4", 3, 2},
+      {ActionTypeId::execPHPScript, L"at least 1", 40, 0},
+      {ActionTypeId::fixTemplateFile, L"at least 1", 1, 0},
   };
   for (const Case& c : cases) {
     const ActionTypeRule& rule = actionTypeRule(c.id);

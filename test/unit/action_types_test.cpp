@@ -11,8 +11,8 @@ std::wstring parametersOf(const ActionTypeRule& rule, size_t count) {
   std::wstring parameters;
   for (size_t n = 0; n < count; ++n) {
     std::wstring piece = L"piece" + std::to_wstring(n);
-    if (n == 0 && rule.id == ActionTypeId::WriteRegistryDWORD) piece = L"LM";
-    if (n == 0 && rule.id == ActionTypeId::FixTemplateFile) piece = L"a.tpl";
+    if (n == 0 && rule.id == ActionTypeId::writeRegistryDWORD) piece = L"LM";
+    if (n == 0 && rule.id == ActionTypeId::fixTemplateFile) piece = L"a.tpl";
     parameters += (n ? L"," : L"") + piece;
   }
   return parameters;
