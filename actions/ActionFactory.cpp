@@ -1,4 +1,6 @@
 #include "actions/Action.h"
+#include "actions/CmdAction.h"
+#include "actions/CmdSystemAction.h"
 #include "actions/FixConfFile.h"
 #include "actions/FixIniFile.h"
 #include "actions/FixTemplateFile.h"
@@ -6,6 +8,7 @@
 #include "actions/RestartServiceAction.h"
 #include "actions/StartStopServiceAction.h"
 #include "actions/WriteRegistryDWORD.h"
+#include "actions/text/ActionTypes.h"
 #include "runtime/Strings.h"
 #include "runtime/vexception.h"
 
@@ -14,25 +17,25 @@ namespace {
 using Creator = std::unique_ptr<Action> (*)(const std::wstring& parameters, const std::wstring& text);
 
 struct ActionType {
-  const wchar_t* name;
+  ActionTypeId id;
   Creator create;  // null while the type is not part of this build
 };
 
-// Compared in this order, exactly and case-sensitively.
-const ActionType kActionTypes[] = {
-    {L"Cmd", nullptr},
-    {L"CmdSystem", nullptr},
-    {L"StartStopService", &StartStopServiceAction::CreateAction},
-    {L"RestartService", &RestartServiceAction::CreateAction},
-    {L"CopyFile", nullptr},
-    {L"BackupFolder", nullptr},
-    {L"RestoreFolder", nullptr},
-    {L"FormBINDKey", &FormBINDKeyAction::CreateAction},
-    {L"WriteRegistryDWORD", &WriteRegistryDWORD::CreateAction},
-    {L"FixTemplateFile", &FixTemplateFile::CreateAction},
-    {L"FixIniFile", &FixIniFile::CreateAction},
-    {L"FixConfFile", &FixConfFile::CreateAction},
-    {L"ExecPHPScript", nullptr},
+// The creator of each type rule.
+const ActionType kActionTypes[kActionTypeCount] = {
+    {ActionTypeId::Cmd, &CmdAction::CreateAction},
+    {ActionTypeId::CmdSystem, &CmdSystemAction::CreateAction},
+    {ActionTypeId::StartStopService, &StartStopServiceAction::CreateAction},
+    {ActionTypeId::RestartService, &RestartServiceAction::CreateAction},
+    {ActionTypeId::CopyFile, nullptr},
+    {ActionTypeId::BackupFolder, nullptr},
+    {ActionTypeId::RestoreFolder, nullptr},
+    {ActionTypeId::FormBINDKey, &FormBINDKeyAction::CreateAction},
+    {ActionTypeId::WriteRegistryDWORD, &WriteRegistryDWORD::CreateAction},
+    {ActionTypeId::FixTemplateFile, &FixTemplateFile::CreateAction},
+    {ActionTypeId::FixIniFile, &FixIniFile::CreateAction},
+    {ActionTypeId::FixConfFile, &FixConfFile::CreateAction},
+    {ActionTypeId::ExecPHPScript, nullptr},
 };
 
 }  // namespace
@@ -43,12 +46,14 @@ void NoRollbackAction::Rollback(vmsi&) {}
 
 std::unique_ptr<Action> Action::CreateAction(const std::wstring& type, const std::wstring& parameters,
                                              const std::wstring& text, bool critical) {
-  for (const ActionType& candidate : kActionTypes) {
-    if (type != candidate.name) continue;
-    if (!candidate.create)
+  if (const ActionTypeRule* rule = findActionTypeRule(type)) {
+    Creator create = nullptr;
+    for (const ActionType& candidate : kActionTypes)
+      if (candidate.id == rule->id) create = candidate.create;
+    if (!create)
       throw vexception(L"Action type " + type + L" is not supported by this version of the custom-action module",
                        VLOC("Action::CreateAction"));
-    std::unique_ptr<Action> action = candidate.create(parameters, text);
+    std::unique_ptr<Action> action = create(parameters, text);
     action->setCritical(critical);
     return action;
   }

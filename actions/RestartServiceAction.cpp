@@ -1,5 +1,6 @@
 #include "actions/RestartServiceAction.h"
 
+#include "actions/text/ActionTypes.h"
 #include "runtime/Boundary.h"
 #include "runtime/Strings.h"
 #include "runtime/text/TextUtil.h"
@@ -11,7 +12,7 @@ RestartServiceAction::RestartServiceAction(std::wstring serviceName, std::wstrin
 
 std::unique_ptr<Action> RestartServiceAction::CreateAction(const std::wstring& parameters, const std::wstring& text) {
   const std::vector<std::wstring> pieces = splitParameters(parameters);
-  if (pieces.size() != 1)
+  if (!actionTypeRule(ActionTypeId::RestartService).accepts(pieces.size()))
     throw vexception(L"Invalid arguments on call RestartServiceAction", VLOC("RestartServiceAction::CreateAction"));
   return std::make_unique<RestartServiceAction>(pieces[0], text);
 }

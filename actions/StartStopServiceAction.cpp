@@ -1,5 +1,6 @@
 #include "actions/StartStopServiceAction.h"
 
+#include "actions/text/ActionTypes.h"
 #include "runtime/text/TextUtil.h"
 #include "runtime/vexception.h"
 #include "system/Service.h"
@@ -9,7 +10,7 @@ StartStopServiceAction::StartStopServiceAction(std::wstring serviceName, bool st
 
 std::unique_ptr<Action> StartStopServiceAction::CreateAction(const std::wstring& parameters, const std::wstring& text) {
   const std::vector<std::wstring> pieces = splitParameters(parameters);
-  if (pieces.size() != 2)
+  if (!actionTypeRule(ActionTypeId::StartStopService).accepts(pieces.size()))
     throw vexception(L"Invalid arguments on call StartStopServiceAction", VLOC("StartStopServiceAction::CreateAction"));
   return std::make_unique<StartStopServiceAction>(pieces[1], pieces[0] == L"true", text);
 }

@@ -12,3 +12,13 @@ foreach(source IN LISTS text_bench_sources)
   add_executable(${name} ${source})
   target_link_libraries(${name} PRIVATE tevra_text)
 endforeach()
+
+# The package author's checker of the custom table.
+add_executable(tevra-check tools/check/TevraCheck.cpp)
+target_link_libraries(tevra-check PRIVATE tevra_text)
+add_test(NAME native.tevra-check COMMAND ${CMAKE_SOURCE_DIR}/test/native/check/tevra-check-test
+         $<TARGET_FILE:tevra-check> ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/check-test)
+set_tests_properties(native.tevra-check PROPERTIES LABELS native)
+add_test(NAME native.docs-examples COMMAND ${CMAKE_SOURCE_DIR}/test/native/check/docs-examples-test
+         $<TARGET_FILE:tevra-check> ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/check-test)
+set_tests_properties(native.docs-examples PROPERTIES LABELS native)

@@ -7,9 +7,9 @@
 
 class VMutex;
 
-// How long a line waits for the log's mutex (and a registration for the event source's):
-// a line takes milliseconds, so a holder that keeps the mutex this long is stuck, and
-// waiting on would block the installer with it. The line is lost instead.
+// How long a line waits for the log's mutex, and an event-source registration for its
+// own: a line takes milliseconds, so a holder that keeps the mutex this long is stuck, and
+// waiting on would block the installer with it. The line (or the event) is lost instead.
 constexpr unsigned long logLockTimeout = 5000;
 
 class LogFile {

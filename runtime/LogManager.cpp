@@ -90,7 +90,7 @@ void LogManager::route(int level, const std::wstring& text, const vexception* ex
     ThreadCancelation::CancelationPoint point(ThreadCancelation::Inherited);
     guarded([&] {
       // Unsigned: a level outside the table is written whatever "Debug" says.
-      if (unsigned(level) > unsigned(LogResult) || debugSwitchOn()) LogFile(L"debug", true).write(fileLevelText(level, text));
+      if (debugSwitchOn() || unsigned(level) > unsigned(LogResult)) LogFile(L"debug", true).write(fileLevelText(level, text));
     });
     if (switches_ && knownLevel(level)) {
       guarded([&] {
@@ -118,6 +118,8 @@ HANDLE LogManager::getEventLog() noexcept {
   try {
     ExclusiveTask registration;
     registration.Initialize(eventlog::registrationMutex, logLockTimeout);
+    // Unserialised registration could leave half-written keys: this message goes unreported.
+    if (!registration.owned()) return nullptr;
     // Another thread of this module may have registered while this one waited.
     if (HANDLE source = InterlockedCompareExchangePointer(&eventSource_, nullptr, nullptr)) return source;
     eventlog::writeSourceKeys(moduleName_);

@@ -140,8 +140,11 @@ DWORD startFromState(const servicemanager& manager, const std::wstring& name, SE
       if (const DWORD result = controlService(SERVICE_CONTROL_STOP, name, machine, database)) return result;
       [[fallthrough]];
     case SERVICE_STOPPED:
-      if (!StartServiceW(service.get(), 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
-        throwOsError(L"StartService '" + name + L"'", GetLastError(), VLOC("service::startService"));
+      if (!StartServiceW(service.get(), 0, nullptr)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_SERVICE_ALREADY_RUNNING)
+          throwOsError(L"StartService '" + name + L"'", error, VLOC("service::startService"));
+      }
       readStatus(service.get(), status, name, VLOC("service::startService"));
       break;
     case SERVICE_PAUSE_PENDING:

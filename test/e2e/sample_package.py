@@ -10,6 +10,7 @@ CONFIG = r"HKLM\SOFTWARE\Tevra\KDX Config\Config"
 SAMPLE_KEY = r"SOFTWARE\TevraSample"
 SAMPLE_SERVICE = "TevraSampleService"
 SERVICE_RECORD = r"C:\services\sample-events.txt"
+IMPERSONATION_RECORD = r"C:\services\impersonation-requests.txt"
 
 ROWS = [
     e2e.Row("preinstall", "WriteRegistryDWORD", rf"LM,{SAMPLE_KEY},Preinstalled,1", "Marking the pre-installation", 1, 1, "1"),
@@ -19,6 +20,9 @@ ROWS = [
     e2e.Row("normal", "FixTemplateFile",
             r"C:\web\site.conf.tpl>C:\web\site.conf,{ROOT}=[INSTALLDIR],Escape({ROOT_E})=[INSTALLDIR],UNIX({ROOT_U})=[INSTALLDIR]",
             "Generating the site configuration", 40, 1, "1"),
+    e2e.Row("normal", "Cmd", r"cmd.exe /c echo The sample command ran in & cd,C:\web", "Running a command", 45, 1, "1"),
+    e2e.Row("normal", "CmdSystem", r"cmd.exe /c echo The sample ran as LocalSystem & echo A line on standard error 1>&2",
+            "Running a command as LocalSystem", 46, 1, "1"),
     e2e.Row("normal", "WriteRegistryDWORD", rf"LM,{SAMPLE_KEY},SkippedByCondition,1", "Never runs", 50, 1, "0"),
     e2e.Row("normal", "StartStopService", f"true,{SAMPLE_SERVICE}", "Starting the sample service", 60, 1, "1"),
     e2e.Row("normal", "RestartService", SAMPLE_SERVICE, "Restarting the sample service", 70, 1, "1"),
@@ -37,14 +41,18 @@ PACKAGE = e2e.Package(
         r"C:\web\server.conf": "# sample\r\nListen 80\r\n",
         r"C:\web\site.conf.tpl": "root {ROOT}\nescaped {ROOT_E}\nunix {ROOT_U}\n",
         SERVICE_RECORD: "",
+        IMPERSONATION_RECORD: "",
     },
     registry=[e2e.RegistryEntry(CONFIG, "Debug", 1, view=32)],
-    # A real service of the test service program, which records its starts and stops.
-    services=[e2e.Service(SAMPLE_SERVICE, f"--record {SERVICE_RECORD}")],
+    # A real service of the test service program, which records its starts and stops, and the
+    # substitute impersonation service, running for the whole install, which records requests.
+    services=[e2e.Service(SAMPLE_SERVICE, f"--record {SERVICE_RECORD}"),
+              e2e.Service("TevraSampleImpersonation", f"--record {IMPERSONATION_RECORD}",
+                          program="tevra_impersonation_service.exe", started=True)],
 )
 
 FILES = [r"C:\dns\etc\rndc.conf", r"C:\php\php.ini", r"C:\web\server.conf", r"C:\web\site.conf", r"C:\web\site.conf.bak",
-         SERVICE_RECORD]
+         SERVICE_RECORD, IMPERSONATION_RECORD]
 
 
 def effects(result):

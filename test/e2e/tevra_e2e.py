@@ -148,10 +148,16 @@ class RegistryEntry:
 
 @dataclasses.dataclass(frozen=True)
 class Service:
-    """A service of the test service program (test/service), created in the prefix's
-    service control manager before the install; arguments are the program's options."""
+    """A service created in the prefix's service control manager before the install.
+
+    program is a program of the build (a file name in its programs folder), by default the
+    test service program (test/service); arguments are the program's options. A started
+    service is started before msiexec and runs until the install's Wine session ends.
+    """
     name: str
     arguments: str = ""
+    program: Optional[str] = None
+    started: bool = False
 
 
 @dataclasses.dataclass
@@ -289,7 +295,8 @@ def _idt_field(value: Union[None, int, str]) -> str:
     return text
 
 
-def _custom_table(rows: Sequence[Row]) -> str:
+def custom_table_idt(rows: Sequence[Row]) -> str:
+    """The rows as the .idt file that msibuild imports and msiinfo exports."""
     # Order is an integer column: ORDER BY on a string column follows the string pool.
     lines = ["Id\tStage\tCondition\tActionType\tParameters\tProgressText\tOrder\tCritical",
              "s72\tS32\tS0\tS72\tS0\tS0\tI4\tI2",
@@ -347,7 +354,7 @@ def build_package(package: Package, dll: Path, folder: Path) -> Path:
     msi = folder / "package.msi"
     (folder / "module.dll").symlink_to(dll.resolve())
     (folder / "package.wxs").write_text(_wxs(package, folder), encoding="utf-8")
-    (folder / "TevraCustomActions.idt").write_text(_custom_table(package.rows), encoding="utf-8", newline="")
+    (folder / "TevraCustomActions.idt").write_text(custom_table_idt(package.rows), encoding="utf-8", newline="")
     _run(["wixl", "-o", msi.name, "package.wxs"], cwd=folder)
     existing = {row[0]: int(row[2]) for row in _rows(msi, "InstallExecuteSequence")}
     numbers = _sequence_numbers(package.schedule, existing)
@@ -725,13 +732,15 @@ class Prefix:
         msi = build_package(package, self.env.dll, built)
         build_seconds = time.monotonic() - started
         result = self.msiexec("/i", _host_to_windows(msi), *_property_args(properties),
-                              module_actions=package.module_actions())
+                              module_actions=package.module_actions(),
+                              start_services=[s.name for s in package.services if s.started])
         result.timings["build"] = build_seconds
         return result
 
     def create_service(self, service: Service) -> None:
         """Creates the service with the prefix's own service control manager (sc create)."""
-        command = f'"{_host_to_windows(self.env.test_service)}" {service.arguments}'.rstrip()
+        program = self.env.programs / service.program if service.program else self.env.test_service
+        command = f'"{_host_to_windows(program)}" {service.arguments}'.rstrip()
         out = self.folder / f"sc-{service.name}.out"
         # Output goes to a file: Wine's background processes keep inherited pipes open.
         with open(out, "wb") as stdout:
@@ -746,13 +755,19 @@ class Prefix:
         return self.msiexec("/i", package.product_code, "REINSTALL=ALL", "REINSTALLMODE=omus",
                             *_property_args(properties), module_actions=package.module_actions())
 
-    def msiexec(self, *args: str, module_actions: frozenset = frozenset(EXPORTS)) -> "Result":
-        """Runs msiexec with args plus /qn and a verbose log; waits for every Wine process."""
+    def msiexec(self, *args: str, module_actions: frozenset = frozenset(EXPORTS),
+                start_services: Sequence[str] = ()) -> "Result":
+        """Runs msiexec with args plus /qn and a verbose log; waits for every Wine process.
+
+        The services named in start_services are started first, in the same Wine session.
+        """
         self.runs += 1
         log = self.folder / f"install{self.runs}.log"
         out = self.folder / f"msirun{self.runs}.out"
         started = time.monotonic()
-        self._wine([_host_to_windows(self.env.msirun), *args, "/qn", "/l*v", _host_to_windows(log)], out, "msiexec")
+        starts = [arg for name in start_services for arg in ("--start-service", name)]
+        self._wine([_host_to_windows(self.env.msirun), *starts, *args, "/qn", "/l*v", _host_to_windows(log)], out,
+                   "msiexec")
         ran = time.monotonic() - started
         text = out.read_text(errors="replace").split()
         if not text or not text[-1].isdigit():
