@@ -1,6 +1,7 @@
 #include "actions/Action.h"
 #include "actions/CmdAction.h"
 #include "actions/CmdSystemAction.h"
+#include "actions/FileFolderActions.h"
 #include "actions/FixConfFile.h"
 #include "actions/FixIniFile.h"
 #include "actions/FixTemplateFile.h"
@@ -27,9 +28,9 @@ const ActionType kActionTypes[kActionTypeCount] = {
     {ActionTypeId::CmdSystem, &CmdSystemAction::CreateAction},
     {ActionTypeId::StartStopService, &StartStopServiceAction::CreateAction},
     {ActionTypeId::RestartService, &RestartServiceAction::CreateAction},
-    {ActionTypeId::CopyFile, nullptr},
-    {ActionTypeId::BackupFolder, nullptr},
-    {ActionTypeId::RestoreFolder, nullptr},
+    {ActionTypeId::CopyFile, &CopyFileAction::CreateAction},
+    {ActionTypeId::BackupFolder, &BackupFolderAction::CreateAction},
+    {ActionTypeId::RestoreFolder, &RestoreFolderAction::CreateAction},
     {ActionTypeId::FormBINDKey, &FormBINDKeyAction::CreateAction},
     {ActionTypeId::WriteRegistryDWORD, &WriteRegistryDWORD::CreateAction},
     {ActionTypeId::FixTemplateFile, &FixTemplateFile::CreateAction},

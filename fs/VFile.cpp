@@ -1,31 +1,12 @@
 #include "fs/VFile.h"
 
-#include <vector>
-
+#include "fs/OpenFileHolders.h"
 #include "fs/RunTimePath.h"
 #include "fs/VFileName.h"
 #include "runtime/RunTimeError.h"
 #include "runtime/Strings.h"
-#include "runtime/vexception.h"
 #include "runtime/Sync.h"
-
-namespace {
-
-// The one place where a sharing violation asks which processes hold the files open. The
-// handle search that answers it is a separate piece of the file layer; until it is linked
-// in, no holder is known and callers raise their ordinary error.
-std::wstring processesHolding(const std::vector<std::wstring>& paths) { return std::wstring(); }
-
-// On a sharing violation with known holders, raises `format` filled with the two paths and the holders.
-void raiseIfHeld(DWORD error, const std::vector<std::wstring>& held, const wchar_t* format, const std::wstring& source,
-                 const std::wstring& destination, const char* function, int line) {
-  if (error != ERROR_SHARING_VIOLATION) return;
-  const std::wstring holders = processesHolding(held);
-  if (!holders.empty())
-    throwOsError(formatString(format, source, destination, holders), error, ThrowLocation{std::wstring(), function, line});
-}
-
-}  // namespace
+#include "runtime/vexception.h"
 
 VFile::~VFile() { close(); }
 
@@ -68,6 +49,17 @@ DWORD VFile::write(const void* buffer, DWORD count, bool requireAll) {
   return done;
 }
 
+void VFile::moveEx(const std::wstring& source, const std::wstring& destination, DWORD flags) {
+  if (MoveFileExW(VFileName::toExtendedPath(source).c_str(), VFileName::toExtendedPath(destination).c_str(), flags)) return;
+  const DWORD error = GetLastError();
+  raiseIfHeld(error, {source},
+              [&](const std::wstring& holders) {
+                return formatString(L"Move file '%s' to '%s'. Processes: %s", source, destination, holders);
+              },
+              VLOC("VFile::moveEx"));
+  throwOsError(L"Move file '" + source + L"' to '" + destination + L"'", error, VLOC("VFile::moveEx"));
+}
+
 DWORD VFile::seek(LONG distanceLow, PLONG distanceHigh, DWORD moveMethod) {
   SetLastError(ERROR_SUCCESS);
   const DWORD position = SetFilePointer(handle_, distanceLow, distanceHigh, moveMethod);
@@ -94,17 +86,47 @@ bool pathExists(const std::wstring& path, bool* notDirectory) {
   return exists;
 }
 
+DWORD getFileAttributes(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(VFileName::toExtendedPath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    throwOsError(formatString(L"GetFileAttributes(%s)", path), GetLastError(), VLOC("getFileAttributes"));
+  return attributes;
+}
+
+void setFileAttributes(const std::wstring& path, DWORD clear) {
+  const DWORD attributes = getFileAttributes(path) & ~clear;
+  if (!SetFileAttributesW(VFileName::toExtendedPath(path).c_str(), attributes))
+    throwOsError(formatString(L"SetFileAttributes(%s)", path), GetLastError(), VLOC("setFileAttributes"));
+}
+
+void copyFile(const std::wstring& source, const std::wstring& destination, bool failIfExists) {
+  if (CopyFileW(VFileName::toExtendedPath(source).c_str(), VFileName::toExtendedPath(destination).c_str(), failIfExists))
+    return;
+  const DWORD error = GetLastError();
+  raiseIfHeld(error, {source, destination},
+              [&](const std::wstring& holders) {
+                return formatString(L"Copy file '%s' to '%s'. Processes: %s", source, destination, holders);
+              },
+              VLOC("copyFile"));
+  throwOsError(L"copy file " + source + L" to " + destination, error, VLOC("copyFile"));
+}
+
 void renameFile(const std::wstring& source, const std::wstring& destination, int attempts) {
   if (attempts <= 0) return;
   const std::wstring from = VFileName::toExtendedPath(source), to = VFileName::toExtendedPath(destination);
   DWORD error = ERROR_SUCCESS;
   for (;; --attempts) {
-    if (MoveFileExW(from.c_str(), to.c_str(), 0)) return;
+    // MoveFile: an existing destination is an error, and a file may go to another volume.
+    if (MoveFileW(from.c_str(), to.c_str())) return;
     error = GetLastError();
     if (error != ERROR_SHARING_VIOLATION || attempts <= 1) break;
     sleep(100);
   }
-  raiseIfHeld(error, {source}, L"Rename file '%s' to '%s'. Processes: %s", source, destination, "renameFile", __LINE__);
+  raiseIfHeld(error, {source},
+              [&](const std::wstring& holders) {
+                return formatString(L"Rename file '%s' to '%s'. Processes: %s", source, destination, holders);
+              },
+              VLOC("renameFile"));
   throwOsError(L"Rename file '" + source + L"' to '" + destination + L"'", error, VLOC("renameFile"));
 }
 

@@ -25,6 +25,9 @@ class VFile {
   DWORD seek(LONG distanceLow, PLONG distanceHigh, DWORD moveMethod);
   void close() noexcept;
 
+  // One move with MoveFileEx `flags`; a sharing violation names the processes holding the source.
+  static void moveEx(const std::wstring& source, const std::wstring& destination, DWORD flags);
+
   HANDLE handle() const { return handle_; }
   const std::wstring& name() const { return name_; }
 
@@ -37,7 +40,13 @@ class VFile {
 bool fileExist(const std::wstring& path, bool* isDirectory = nullptr);
 // False for an empty path, else fileExist; `notDirectory` is true unless the path is an existing directory.
 bool pathExists(const std::wstring& path, bool* notDirectory = nullptr);
-// Renames without replacing, retrying every 100 ms while the source is held by another handle.
+DWORD getFileAttributes(const std::wstring& path);
+// Writes the attributes back without `clear` (the read-only bit, for removals).
+void setFileAttributes(const std::wstring& path, DWORD clear);
+// Copies the file; a sharing violation names the processes holding either path.
+void copyFile(const std::wstring& source, const std::wstring& destination, bool failIfExists);
+// Moves without replacing (also across volumes), retrying every 100 ms while the source is
+// held by another handle; then names the processes holding it.
 void renameFile(const std::wstring& source, const std::wstring& destination, int attempts);
 
 namespace RunTime {

@@ -6,8 +6,11 @@
 #include <new>
 #include <vector>
 
+#include "fs/Removal.h"
 #include "fs/RunTimePath.h"
+#include "fs/VDirectory.h"
 #include "fs/VFile.h"
+#include "fs/VFileFinder.h"
 #include "fs/VFileName.h"
 #include "runtime/Boundary.h"
 #include "runtime/DateTime.h"
@@ -24,34 +27,16 @@ namespace {
 
 constexpr size_t fileNameRoom = 260;
 
-void createFolder(const std::wstring& path) {
-  const std::wstring folder = VFileName::removeTrailingSeparators(path);
-  if (folder.empty()) throw ArgumentException(L"Unable to create directory with wrong name", VLOC("createFolder"));
-  if (fileExist(folder)) return;
-  createFolder(VFileName::removeFileSpec(folder));
-  if (!CreateDirectoryW(VFileName::toExtendedPath(folder).c_str(), nullptr))
-    throwOsError(L"CreateDirectory(" + folder + L")", GetLastError(), VLOC("createFolder"));
-}
-
 // The dumps of the folder: files matching "*.dmp", ".zip" files aside.
 std::vector<ListedDump<VDateTime>> listDumps(const std::wstring& folder) {
   std::vector<ListedDump<VDateTime>> dumps;
-  WIN32_FIND_DATAW entry;
-  const HANDLE search = FindFirstFileW(VFileName::toExtendedPath(VFileName::combine(folder, L"*.dmp")).c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) return dumps;
-  do {
-    const std::wstring name = entry.cFileName;
-    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || name == L"." || name == L"..") continue;
-    if (RunTime::equalNoCase(VFileName::extension(name), L".zip")) continue;
-    dumps.push_back({VFileName::combine(folder, name), VDateTime::fromFileTime(entry.ftLastWriteTime)});
-  } while (FindNextFileW(search, &entry));
-  FindClose(search);
+  VFileFinder finder;
+  for (bool found = finder.first(VFileName::combine(folder, L"*.dmp")); found; found = finder.next()) {
+    if (finder.isDirectory() || finder.isDot()) continue;
+    if (RunTime::equalNoCase(VFileName::extension(finder.name()), L".zip")) continue;
+    dumps.push_back({VFileName::combine(folder, finder.name()), VDateTime::fromFileTime(finder.data().ftLastWriteTime)});
+  }
   return dumps;
-}
-
-void removeDump(const std::wstring& path) {
-  if (!DeleteFileW(VFileName::toExtendedPath(path).c_str()))
-    throwOsError(L"DeleteFile '" + path + L"'", GetLastError(), VLOC("removeDump"));
 }
 
 // Never destroyed by the runtime: the unload step takes the object down itself, and a fault
@@ -98,7 +83,7 @@ void CrashDumpInfo::readSettings() {
   if (root.empty()) return;
   std::wstring location = VFileName::combine(root, L"etc\\crashdumps");
   settings.lookup(L"CrashDumpsLocation", location);
-  createFolder(location);
+  VDirectory::createDirectory(location, nullptr);
   DWORD maxCount = DWORD(maxCount_);
   settings.lookup(L"CrashDumpsMaxCount", maxCount);
   location_ = location;
@@ -135,7 +120,7 @@ void CrashDumpInfo::writeCrashDump(EXCEPTION_POINTERS* pointers) {
 void CrashDumpInfo::pruneDumps() noexcept {
   if (!enabled_) return;
   try {
-    for (const std::wstring& path : dumpsBeyond(listDumps(location_), maxCount_)) removeDump(path);
+    for (const std::wstring& path : dumpsBeyond(listDumps(location_), maxCount_)) removeFile(path, true, false, 0, 0);
   } catch (...) {
   }
 }

@@ -1,7 +1,8 @@
 """The sample package of test/tools/run-sample: one install that shows the module at work.
 
 It runs the whole stage path with a row for every action type built so far, and
-GetPassword; effects() lists what the actions left on the machine.
+GetPassword; effects() lists what the actions left on the machine. The site folder is
+backed up, changed and restored: it ends as it was, and its backup is gone.
 """
 
 import tevra_e2e as e2e
@@ -26,6 +27,9 @@ ROWS = [
     e2e.Row("normal", "WriteRegistryDWORD", rf"LM,{SAMPLE_KEY},SkippedByCondition,1", "Never runs", 50, 1, "0"),
     e2e.Row("normal", "StartStopService", f"true,{SAMPLE_SERVICE}", "Starting the sample service", 60, 1, "1"),
     e2e.Row("normal", "RestartService", SAMPLE_SERVICE, "Restarting the sample service", 70, 1, "1"),
+    e2e.Row("normal", "BackupFolder", r"C:\site", "Backing up the site", 80, 1, "1"),
+    e2e.Row("normal", "CopyFile", r"C:\site\index.html,C:\site\index.html.tmp", "A step that changes the site", 85, 1, "1"),
+    e2e.Row("normal", "RestoreFolder", r"C:\site", "Restoring the site from its backup", 90, 1, "1"),
     e2e.Row("precommit", "WriteRegistryDWORD", rf"LM,{SAMPLE_KEY},Committed,1", "Marking the commit", 1, 1, "1"),
     e2e.Row("postinstall", "WriteRegistryDWORD", rf"LM,{SAMPLE_KEY},Postinstalled,[SSLRANDOM]", "Recording the install", 1, 0, "1"),
     e2e.Row("postinstall", "StartStopService", f"false,{SAMPLE_SERVICE}", "Stopping the sample service", 2, 1, "1"),
@@ -42,6 +46,8 @@ PACKAGE = e2e.Package(
         r"C:\web\site.conf.tpl": "root {ROOT}\nescaped {ROOT_E}\nunix {ROOT_U}\n",
         SERVICE_RECORD: "",
         IMPERSONATION_RECORD: "",
+        r"C:\site\index.html": "<html>sample</html>\r\n",
+        r"C:\site\css\site.css": "body {}\r\n",
     },
     registry=[e2e.RegistryEntry(CONFIG, "Debug", 1, view=32)],
     # A real service of the test service program, which records its starts and stops, and the
@@ -52,7 +58,8 @@ PACKAGE = e2e.Package(
 )
 
 FILES = [r"C:\dns\etc\rndc.conf", r"C:\php\php.ini", r"C:\web\server.conf", r"C:\web\site.conf", r"C:\web\site.conf.bak",
-         SERVICE_RECORD, IMPERSONATION_RECORD]
+         SERVICE_RECORD, IMPERSONATION_RECORD,
+         r"C:\site\index.html", r"C:\site\css\site.css", r"C:\site\index.html.tmp", r"C:\site_upgrade.bak"]
 
 
 def effects(result):
@@ -60,7 +67,8 @@ def effects(result):
     lines = []
     for path in FILES:
         host = result.prefix.host_path(path)
-        lines.append(f"{path}: " + (repr(host.read_bytes()) if host.exists() else "(none)"))
+        shown = "(folder)" if host.is_dir() else repr(host.read_bytes()) if host.exists() else "(none)"
+        lines.append(f"{path}: {shown}")
     for name in ("Preinstalled", "Committed", "Postinstalled", "SkippedByCondition"):
         value = result.prefix.registry_value("HKLM\\" + SAMPLE_KEY, name, view=32)
         lines.append(f"HKLM\\{SAMPLE_KEY} (32-bit) {name} = {value.value if value else '(none)'}")

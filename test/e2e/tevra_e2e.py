@@ -710,6 +710,36 @@ class Prefix:
         target.parent.mkdir(parents=True, exist_ok=True)
         target.write_bytes(_as_bytes(content))
 
+    @contextlib.contextmanager
+    def holding(self, *windows_paths: str, share: str = ""):
+        """Another process of this prefix holds the files or folders open inside the block.
+
+        share holds any of the letters r, w, d (read, write, delete sharing); without it
+        nothing is shared. An install inside the block meets the handles; the holder ends
+        with the install's wineserver, or at the latest when the block is left.
+        """
+        holder = self.env.msirun.parent / "file-holder.exe"
+        out = self.folder / f"holder{self.runs}-{len(windows_paths)}.out"
+        command = ["wine", _host_to_windows(holder), *([f"--share={share}"] if share else []), *windows_paths]
+        # Output goes to a file: Wine's background processes keep inherited pipes open.
+        with open(out, "wb") as stdout:
+            process = subprocess.Popen(command, env=self.environ, stdin=subprocess.PIPE, stdout=stdout,
+                                       stderr=subprocess.STDOUT, cwd=self.folder, start_new_session=True)
+        try:
+            deadline = time.monotonic() + 60
+            while out.read_bytes().count(b"holding ") < len(windows_paths):
+                if process.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError(f"file-holder.exe did not hold {windows_paths}: {out.read_bytes()!r}")
+                time.sleep(0.1)
+            yield
+        finally:
+            process.stdin.close()
+            try:
+                process.wait(30)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
     # -- registry ------------------------------------------------------------
 
     def registry_value(self, key: str, name: str, *, view: int) -> Optional[RegistryValue]:

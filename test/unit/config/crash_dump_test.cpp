@@ -323,6 +323,7 @@ class DumpFolder {
     written(path + L"\\x.dmp", -1, FILE_FLAG_BACKUP_SEMANTICS);
   }
 
+  std::wstring oldest() const { return path_ + L"\\" + namesByAge_.rbegin()->second; }
   // The names that must be left with the `kept` newest dumps.
   std::set<std::wstring> leftWith(int kept) const {
     std::set<std::wstring> names{L"msiexec20230101_120000.zip", L"notes.txt", L"x.dmp"};
@@ -359,18 +360,23 @@ TEST(CrashDumpPruning, TheNewestStayAndOnlyDumpsCount) {
     std::function<void(const PanelRoot&)> set;
     int dumps;
     int kept;
+    bool readOnlyOldest;
   } cases[] = {
-      {"12 dumps, default maximum", [](const PanelRoot&) {}, 12, 10},
-      {"as many as the maximum", [](const PanelRoot&) {}, 10, 10},
-      {"CrashDumpsMaxCount 3", [](const PanelRoot& p) { p.config().setDword(L"CrashDumpsMaxCount", 3); }, 5, 3},
-      {"CrashDumpsMaxCount 0", [](const PanelRoot& p) { p.config().setDword(L"CrashDumpsMaxCount", 0); }, 4, 0},
-      {"dumps disabled", [](const PanelRoot& p) { p.config().setDword(L"CrashDumpsEnabled", 0); }, 12, 12},
+      {"12 dumps, default maximum", [](const PanelRoot&) {}, 12, 10, false},
+      {"the oldest read-only", [](const PanelRoot&) {}, 12, 10, true},
+      {"as many as the maximum", [](const PanelRoot&) {}, 10, 10, false},
+      {"CrashDumpsMaxCount 3", [](const PanelRoot& p) { p.config().setDword(L"CrashDumpsMaxCount", 3); }, 5, 3, false},
+      {"CrashDumpsMaxCount 0", [](const PanelRoot& p) { p.config().setDword(L"CrashDumpsMaxCount", 0); }, 4, 0, false},
+      {"dumps disabled", [](const PanelRoot& p) { p.config().setDword(L"CrashDumpsEnabled", 0); }, 12, 12, false},
   };
   for (const Case& c : cases) {
     PanelRoot panel;
     c.set(panel);
     CreateDirectoryW((panel.path() + L"\\etc").c_str(), nullptr);
     const DumpFolder folder(dumpFolder(panel), c.dumps);
+    if (c.readOnlyOldest) {
+      ASSERT_TRUE(SetFileAttributesW(folder.oldest().c_str(), FILE_ATTRIBUTE_READONLY));
+    }
     CrashDumpInfo dumps;
     dumps.pruneDumps();
     EXPECT_EQ(entries(dumpFolder(panel)), folder.leftWith(c.kept)) << c.what;

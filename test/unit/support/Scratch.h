@@ -10,10 +10,9 @@
 
 class ScratchFolder {
  public:
-  ScratchFolder() {
-    wchar_t temp[MAX_PATH + 1];
-    GetTempPathW(MAX_PATH + 1, temp);
-    path_ = std::wstring(temp) + L"tevra-" + RunTime::newGuidString(true);
+  ScratchFolder() : ScratchFolder(temporaryDirectory()) {}
+  // In another folder, for example one on another volume.
+  explicit ScratchFolder(const std::wstring& parent) : path_(parent + L"tevra-" + RunTime::newGuidString(true)) {
     CreateDirectoryW(path_.c_str(), nullptr);
   }
   ~ScratchFolder() { removeTree(L"\\\\?\\" + path_); }
@@ -24,6 +23,12 @@ class ScratchFolder {
   std::wstring operator/(const std::wstring& name) const { return path_ + L"\\" + name; }
 
  private:
+  static std::wstring temporaryDirectory() {
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    return temp;
+  }
+
   // Extended paths, so that trees deeper than MAX_PATH go too.
   static void removeTree(const std::wstring& path) {
     WIN32_FIND_DATAW entry;
@@ -33,7 +38,7 @@ class ScratchFolder {
       if (name == L"." || name == L"..") continue;
       if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         removeTree(path + L"\\" + name);
-      else
+      else if (SetFileAttributesW((path + L"\\" + name).c_str(), FILE_ATTRIBUTE_NORMAL))
         DeleteFileW((path + L"\\" + name).c_str());
     }
     if (search != INVALID_HANDLE_VALUE) FindClose(search);

@@ -1,0 +1,16 @@
+#pragma once
+// Security of single files and the privileges of the calling thread's token, in the
+// vexception family.
+#include <windows.h>
+
+#include <string>
+
+// The named-security query for a file; `descriptor` receives the block that holds the
+// parts and is freed by the caller with LocalFree. Out pointers may be null.
+void getFileSecurityInfo(const std::wstring& path, SECURITY_INFORMATION information, PSID* owner, PSID* group,
+                         PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor);
+// Writes the `information` parts of the descriptor to the file.
+void setFileAccess(const std::wstring& path, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor);
+// Enables or disables one privilege in the thread's token, or the process token when the
+// thread has none; a privilege the token does not hold raises with error 1300.
+void setPrivilege(const std::wstring& name, bool enable);

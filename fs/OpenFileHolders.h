@@ -1,0 +1,32 @@
+#pragma once
+// Which processes hold a file or folder open: a snapshot of every open handle in the
+// system, each file handle of another process resolved to its path and matched against
+// the paths asked about. Best effort: what cannot be inspected is logged and skipped.
+#include <windows.h>
+
+#include <functional>
+#include <set>
+#include <string>
+
+#include "runtime/vexception.h"
+
+namespace RunTime {
+
+// "PID(%d) '%s'" (process id, command line or image path) of every other process with a
+// handle on one of the paths or on anything below one of them.
+std::set<std::wstring> getProccessesByOpenedFiles(const std::set<std::wstring>& paths);
+std::set<std::wstring> getProccessesByOpenedFile(const std::wstring& path);
+// The path of a file handle of this process, without prefix; empty (and a warning) when it
+// cannot be resolved within two seconds.
+std::wstring GetFilePathByHandle(HANDLE handle);
+std::wstring processImageName(HANDLE process);
+
+}  // namespace RunTime
+
+// The holders of any of `paths`, one description a line, as error texts name them.
+std::wstring processesHolding(const std::set<std::wstring>& paths);
+
+// On a sharing violation with known holders, raises `text(holders)` with error 32; otherwise
+// returns, so that the caller raises its ordinary error.
+void raiseIfHeld(DWORD error, const std::set<std::wstring>& paths,
+                 const std::function<std::wstring(const std::wstring& holders)>& text, ThrowLocation location);

@@ -1,0 +1,119 @@
+#include "fs/RenameDir.h"
+
+#include <windows.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "fs/FileSecurity.h"
+#include "fs/Recycler.h"
+#include "fs/Removal.h"
+#include "fs/VDirectory.h"
+#include "fs/VFile.h"
+#include "fs/VFileFinder.h"
+#include "fs/VFileName.h"
+#include "runtime/Boundary.h"
+#include "runtime/Strings.h"
+#include "runtime/ThreadCancelation.h"
+#include "system/LocalMemory.h"
+
+namespace {
+
+// Enables a privilege for its scope; turning it off again is best effort.
+class PrivilegeScope {
+ public:
+  explicit PrivilegeScope(const wchar_t* name) : name_(name) { setPrivilege(name_, true); }
+  ~PrivilegeScope() {
+    try {
+      setPrivilege(name_, false);
+    } catch (const vexception&) {
+    }
+  }
+  PrivilegeScope(const PrivilegeScope&) = delete;
+  PrivilegeScope& operator=(const PrivilegeScope&) = delete;
+
+ private:
+  const wchar_t* name_;
+};
+
+// Prepares the destination with the source's owner, group and access lists; true when it
+// was created here.
+bool prepareDestination(const std::wstring& source, const std::wstring& destination, bool replace) {
+  const PrivilegeScope security(SE_SECURITY_NAME);
+  const PrivilegeScope restore(SE_RESTORE_NAME);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  getFileSecurityInfo(source,
+                      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                          SACL_SECURITY_INFORMATION,
+                      nullptr, nullptr, nullptr, nullptr, &descriptor);
+  const LocalPtr<void> owner(descriptor);
+  bool directory = false;
+  if (fileExist(destination, &directory)) {
+    if (!replace) throw vexception(formatString(L"Directory %s already exists", destination), VLOC("renameDir"));
+    if (!directory) throw vexception(formatString(L"File %s already exists", destination), VLOC("renameDir"));
+    setFileAccess(destination, DACL_SECURITY_INFORMATION, descriptor);
+    return false;
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  VDirectory::createDirectory(destination, &attributes);
+  return true;
+}
+
+// What the file-by-file move has done, so that a failure can put it back.
+struct Moved {
+  std::vector<std::wstring> files, directories;
+};
+
+void moveEntries(const std::wstring& source, const std::wstring& destination, bool replace, Moved& moved) {
+  for (const VFileFinder::Entry& entry : VFileFinder::list(source)) {
+    const std::wstring from = VFileName::combine(source, entry.name), to = VFileName::combine(destination, entry.name);
+    if (!entry.directory) {
+      try {
+        renameFile(from, to, 100);
+      } catch (const VFileNotFoundException&) {
+        continue;  // it vanished meanwhile
+      }
+      moved.files.push_back(entry.name);
+    } else if (!VFileName::isPrefix(from, destination)) {
+      renameDir(from, to, replace);
+      moved.directories.push_back(entry.name);
+    }
+  }
+  if (!VFileName::isPrefix(source, destination)) removeDir(source, true, recyclerPath(source));
+}
+
+void rollBack(const std::wstring& source, const std::wstring& destination, const Moved& moved, bool created) noexcept {
+  const auto attempt = [](auto&& step) {
+    try {
+      step();
+    } catch (const vexception&) {
+    } catch (const std::exception&) {
+    } catch (const cwrpexception&) {
+    }
+  };
+  for (const std::wstring& name : moved.files)
+    attempt([&] { renameFile(VFileName::combine(destination, name), VFileName::combine(source, name), 1); });
+  for (const std::wstring& name : moved.directories)
+    attempt([&] { renameDir(VFileName::combine(destination, name), VFileName::combine(source, name), true); });
+  if (created) attempt([&] { removeDir(destination, true, std::wstring()); });
+}
+
+}  // namespace
+
+void renameDir(const std::wstring& source, const std::wstring& destination, bool replace) {
+  ThreadCancelation::CancelationPoint point(ThreadCancelation::Deferred);
+  VBOUNDARY("renameDir", [&] { return formatString(L"RenameDir('%s', '%s')", source, destination); }, [&] {
+    if (MoveFileExW(VFileName::toExtendedPath(source).c_str(), VFileName::toExtendedPath(destination).c_str(),
+                    replace ? MOVEFILE_REPLACE_EXISTING : 0))
+      return;
+    const bool created = prepareDestination(source, destination, replace);
+    Moved moved;
+    try {
+      moveEntries(source, destination, replace, moved);
+    } catch (...) {
+      rollBack(source, destination, moved, created);
+      throw;
+    }
+  });
+  point.leave();
+}

@@ -1,0 +1,209 @@
+// "CopyFile", "BackupFolder" and "RestoreFolder" through the factory and their Commit, on
+// real trees, with a file held open by another process.
+#include <windows.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "actions/Action.h"
+#include "fs/VFile.h"
+#include "installer/vmsi.h"
+#include "runtime/LogManager.h"
+#include "runtime/vexception.h"
+#include "support/FileHolder.h"
+#include "support/FileTree.h"
+#include "support/Scratch.h"
+#include "support/TestPackage.h"
+
+namespace {
+
+struct LoggedFailure {
+  int level;
+  std::wstring message;
+  std::vector<ThrowLocation> trace;
+};
+
+const FileTree kTree = {
+    {L"index.html", "<html/>"}, {L"empty\\", ""},          {L"conf\\", ""},
+    {L"conf\\app.ini", "[A]\r\nx=1\r\n"}, {L"conf\\deep\\", ""}, {L"conf\\deep\\data.bin", std::string("\0\1\2", 3)},
+};
+
+class FileFolderActions : public ::testing::Test, public ILogHandler {
+ protected:
+  FileFolderActions() : session_(package_.session(), false) { LogManager::instance().addHandler(this); }
+  ~FileFolderActions() override { LogManager::instance().removeHandler(this); }
+
+  void log(int, const std::wstring&) override {}
+  void logException(int level, const vexception& e) override { failures_.push_back({level, e.message(), e.trace()}); }
+
+  void commit(const std::wstring& type, const std::wstring& parameters) {
+    Action::CreateAction(type, parameters, L"Files", true)->Commit(session_);
+  }
+  // The vexception that committing throws.
+  vexception commitFailure(const std::wstring& type, const std::wstring& parameters) {
+    try {
+      commit(type, parameters);
+    } catch (const vexception& e) {
+      return e;
+    }
+    ADD_FAILURE() << "the commit succeeded";
+    return vexception(L"");
+  }
+  // The failures logged with this context, by their first trace entry's context.
+  std::vector<LoggedFailure> failuresAt(const std::wstring& context) const {
+    std::vector<LoggedFailure> found;
+    for (const LoggedFailure& failure : failures_)
+      for (const ThrowLocation& location : failure.trace)
+        if (location.context == context) found.push_back(failure);
+    return found;
+  }
+
+  ScratchFolder folder_;
+  TestPackage package_;
+  vmsi session_;
+  std::vector<LoggedFailure> failures_;
+};
+
+TEST_F(FileFolderActions, creatorsRejectWrongPieceCounts) {
+  const struct {
+    const wchar_t* type;
+    const wchar_t* parameters;
+    const wchar_t* message;
+    const char* location;
+  } cases[] = {
+      {L"CopyFile", L"a.txt", L"Invalid arguments on call CopyFileAction", "CopyFileAction::CreateAction"},
+      {L"CopyFile", L"a,b,c", L"Invalid arguments on call CopyFileAction", "CopyFileAction::CreateAction"},
+      {L"BackupFolder", L",,", L"Invalid arguments on call BackupFolderAction", "BackupFolderAction::CreateAction"},
+      {L"BackupFolder", L"C:\\a,C:\\b", L"Invalid arguments on call BackupFolderAction", "BackupFolderAction::CreateAction"},
+      {L"RestoreFolder", L"", L"Invalid arguments on call RestoreFolderAction", "RestoreFolderAction::CreateAction"},
+      {L"RestoreFolder", L"\\\\", L"Invalid arguments on call RestoreFolderAction", "RestoreFolderAction::CreateAction"},
+  };
+  for (const auto& c : cases) {
+    try {
+      Action::CreateAction(c.type, c.parameters, L"", true);
+      ADD_FAILURE() << "no failure for " << c.location;
+    } catch (const vexception& e) {
+      EXPECT_EQ(e.message(), c.message);
+      ASSERT_FALSE(e.trace().empty());
+      EXPECT_EQ(e.trace().front().function, c.location);
+    }
+  }
+}
+
+TEST_F(FileFolderActions, copyFileOverwritesWithTheExactBytesAndFailsOnAMissingSource) {
+  const std::string bytes("new\r\n\0\xff", 7);
+  putFile(folder_ / L"source.bin", bytes);
+  putFile(folder_ / L"target.bin", "an older and longer target");
+  commit(L"CopyFile", folder_ / L"source.bin," + folder_ / L"target.bin");
+  EXPECT_EQ(fileBytes(folder_ / L"target.bin"), bytes);
+
+  const vexception e = commitFailure(L"CopyFile", folder_ / L"missing.bin," + folder_ / L"target.bin");
+  EXPECT_NE(e.message().find(L"(Error code 2) at copy file " + folder_ / L"missing.bin to " + folder_ / L"target.bin"),
+            std::wstring::npos);
+  EXPECT_EQ(fileBytes(folder_ / L"target.bin"), bytes);
+  const vexception noFolder = commitFailure(L"CopyFile", folder_ / L"source.bin," + folder_ / L"none\\target.bin");
+  EXPECT_NE(noFolder.message().find(L"(Error code 3) at copy file "), std::wstring::npos);
+}
+
+TEST_F(FileFolderActions, backupCopiesTheTreeAndReplacesAnOlderBackup) {
+  writeTree(folder_ / L"data", kTree);
+  writeTree(folder_ / L"data_upgrade.bak", {{L"stale.txt", "from an older backup"}, {L"index.html", "old"}});
+  commit(L"BackupFolder", folder_ / L"data");
+  EXPECT_EQ(readTree(folder_ / L"data_upgrade.bak"), kTree);
+  EXPECT_EQ(readTree(folder_ / L"data"), kTree);
+  putFile(folder_ / L"data\\added.txt", "added");
+  commit(L"BackupFolder", folder_ / L"data\\");  // an installer folder property ends with a separator
+  FileTree expected = kTree;
+  expected[L"added.txt"] = "added";
+  EXPECT_EQ(readTree(folder_ / L"data_upgrade.bak"), expected);
+  EXPECT_TRUE(failures_.empty());
+}
+
+TEST_F(FileFolderActions, backupOfAnEmptyFolderAndOfALongTree) {
+  CreateDirectoryW((folder_ / L"empty").c_str(), nullptr);
+  commit(L"BackupFolder", folder_ / L"empty");
+  bool directory = false;
+  EXPECT_TRUE(fileExist(folder_ / L"empty_upgrade.bak", &directory));
+  EXPECT_TRUE(directory);
+  EXPECT_TRUE(readTree(folder_ / L"empty_upgrade.bak").empty());
+
+  const std::wstring a(120, L'a'), b(120, L'b');
+  const FileTree deep = {{a + L"\\", ""}, {a + L"\\" + b + L"\\", ""}, {a + L"\\" + b + L"\\file.txt", "deep"}};
+  writeTree(folder_ / L"long", deep);
+  commit(L"BackupFolder", folder_ / L"long");
+  EXPECT_EQ(readTree(folder_ / L"long_upgrade.bak"), deep);
+  putFile(folder_ / L"long\\" + a + L"\\" + b + L"\\file.txt", "changed");
+  commit(L"RestoreFolder", folder_ / L"long");
+  EXPECT_EQ(readTree(folder_ / L"long"), deep);
+  EXPECT_FALSE(fileExist(folder_ / L"long_upgrade.bak"));
+  EXPECT_TRUE(failures_.empty());
+}
+
+TEST_F(FileFolderActions, backupOfAMissingFolderFailsAndKeepsTheOlderBackup) {
+  const FileTree older = {{L"kept.txt", "older backup"}};
+  writeTree(folder_ / L"data_upgrade.bak", older);
+  const vexception e = commitFailure(L"BackupFolder", folder_ / L"data");
+  EXPECT_EQ(e.message(), L"Unable to back up folder '" + folder_ / L"data" + L"': the folder does not exist");
+  EXPECT_EQ(readTree(folder_ / L"data_upgrade.bak"), older);
+}
+
+TEST_F(FileFolderActions, restorePutsTheBackupBackWhenEverythingCanBeRemoved) {
+  writeTree(folder_ / L"data", kTree);
+  commit(L"BackupFolder", folder_ / L"data");
+  putFile(folder_ / L"data\\index.html", "damaged by the upgrade");
+  putFile(folder_ / L"data\\new.txt", "left by the upgrade");
+  commit(L"RestoreFolder", folder_ / L"data");
+  EXPECT_EQ(readTree(folder_ / L"data"), kTree);
+  EXPECT_FALSE(fileExist(folder_ / L"data_upgrade.bak"));
+  EXPECT_TRUE(failures_.empty());
+
+  writeTree(folder_ / L"gone_upgrade.bak", kTree);
+  commit(L"RestoreFolder", folder_ / L"gone");
+  EXPECT_EQ(readTree(folder_ / L"gone"), kTree) << "a folder that is missing altogether is restored too";
+}
+
+TEST_F(FileFolderActions, restoreWithoutABackupFailsAndLeavesTheFolder) {
+  writeTree(folder_ / L"data", kTree);
+  const vexception e = commitFailure(L"RestoreFolder", folder_ / L"data");
+  EXPECT_EQ(e.message(), L"Unable to restore folder '" + folder_ / L"data" + L"': the backup folder '" +
+                             folder_ / L"data_upgrade.bak" + L"' does not exist");
+  EXPECT_EQ(e.trace().at(0).function, "RestoreFolderAction::Commit");
+  EXPECT_EQ(readTree(folder_ / L"data"), kTree);
+  putFile(folder_ / L"data_upgrade.bak", "a file is no backup folder");
+  commitFailure(L"RestoreFolder", folder_ / L"data");
+  EXPECT_EQ(readTree(folder_ / L"data"), kTree);
+  EXPECT_EQ(fileBytes(folder_ / L"data_upgrade.bak"), "a file is no backup folder");
+}
+
+// One live file is held open without delete sharing: it cannot be removed, so the backup
+// is moved back file by file; the held file's backup copy stays in the backup folder.
+TEST_F(FileFolderActions, restoreAroundAHeldFileKeepsItsBackupCopy) {
+  writeTree(folder_ / L"data", kTree);
+  commit(L"BackupFolder", folder_ / L"data");
+  putFile(folder_ / L"data\\index.html", "damaged by the upgrade");
+  putFile(folder_ / L"data\\conf\\app.ini", "damaged too");
+  const std::wstring held = folder_ / L"data\\index.html";
+  {
+    const FileHolder holder(held, L"rw");
+    commit(L"RestoreFolder", folder_ / L"data");
+  }
+  FileTree restored = kTree;
+  restored[L"index.html"] = "damaged by the upgrade";
+  EXPECT_EQ(readTree(folder_ / L"data"), restored);
+  EXPECT_EQ(readTree(folder_ / L"data_upgrade.bak"), (FileTree{{L"index.html", "<html/>"}}));
+
+  const std::vector<LoggedFailure> removal = failuresAt(L"Unable to remove file: " + held);
+  ASSERT_EQ(removal.size(), 1u);
+  EXPECT_EQ(removal[0].level, LogError);
+  EXPECT_NE(removal[0].message.find(L"(Error code 32) at DeleteFile '\\\\?\\" + held + L"'"), std::wstring::npos);
+  const std::wstring backupCopy = folder_ / L"data_upgrade.bak\\index.html";
+  const std::vector<LoggedFailure> move = failuresAt(L"Unable to move file '" + backupCopy + L"' to file '" + held + L"'");
+  ASSERT_EQ(move.size(), 1u);
+  EXPECT_NE(move[0].message.find(L"(Error code 183)"), std::wstring::npos);
+  EXPECT_EQ(move[0].trace.back().function, "CopyMoveItem");
+  EXPECT_EQ(move[0].trace.back().context, L"Unable to move file '" + backupCopy + L"' to file '" + held + L"'")
+      << "logged with the inner context only";
+}
+
+}  // namespace
