@@ -1,7 +1,5 @@
 #include "system/Configuration.h"
 
-#include "system/Registry.h"
-
 namespace configuration {
 
 std::wstring productRoot() {
@@ -10,6 +8,10 @@ std::wstring productRoot() {
 
 LONG lookup(const std::wstring& name, DWORD& value) {
   return registry::lookup(HKEY_LOCAL_MACHINE, registry::configurationKey, name, value, registry::view32);
+}
+
+void openKey(registry::key& target) {
+  registry::create(HKEY_LOCAL_MACHINE, registry::configurationKey, target, registry::configurationAccess);
 }
 
 }  // namespace configuration

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "system/Registry.h"
+
 namespace configuration {
 
 // PRODUCT_ROOT_D, the panel's installation root; a missing value raises.
@@ -11,5 +13,7 @@ std::wstring productRoot();
 // A DWORD setting: the platform's status, `value` untouched unless it is 0; a value of the
 // wrong type or size raises.
 LONG lookup(const std::wstring& name, DWORD& value);
+// The key itself, for reading several values at once: opened for queries, created when missing.
+void openKey(registry::key& target);
 
 }  // namespace configuration

@@ -127,10 +127,11 @@ struct ProbeRun {
   std::string output;
 };
 
-// Starts the probe with `arguments`, its standard output into a file; finish() waits for it.
+// Starts a probe program of the build (the log probe unless named) with `arguments`, its
+// standard output into a file; finish() waits for it.
 class Probe {
  public:
-  explicit Probe(const std::wstring& arguments) {
+  explicit Probe(const std::wstring& arguments, const std::wstring& program = L"tevra_log_probe.exe") {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     output_ = CreateFileW((folder_ / L"out").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
     STARTUPINFOW startup{};
@@ -139,7 +140,7 @@ class Probe {
     startup.hStdInput = INVALID_HANDLE_VALUE;
     startup.hStdOutput = output_;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    std::wstring command = L"\"" + besideThisProgram(L"tevra_log_probe.exe") + L"\" " + arguments;
+    std::wstring command = L"\"" + besideThisProgram(program) + L"\" " + arguments;
     started_ = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process_);
   }
   ~Probe() {
