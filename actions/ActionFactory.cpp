@@ -1,10 +1,16 @@
 #include "actions/Action.h"
+#include "actions/CmdAction.h"
+#include "actions/CmdSystemAction.h"
 #include "actions/FileFolderActions.h"
+#include "actions/ExecPHPScriptAction.h"
 #include "actions/FixConfFile.h"
 #include "actions/FixIniFile.h"
 #include "actions/FixTemplateFile.h"
 #include "actions/FormBINDKeyAction.h"
+#include "actions/RestartServiceAction.h"
+#include "actions/StartStopServiceAction.h"
 #include "actions/WriteRegistryDWORD.h"
+#include "actions/text/ActionTypes.h"
 #include "runtime/Strings.h"
 #include "runtime/vexception.h"
 
@@ -13,25 +19,25 @@ namespace {
 using Creator = std::unique_ptr<Action> (*)(const std::wstring& parameters, const std::wstring& text);
 
 struct ActionType {
-  const wchar_t* name;
-  Creator create;  // null while the type is not part of this build
+  ActionTypeId id;
+  Creator create;
 };
 
-// Compared in this order, exactly and case-sensitively.
-const ActionType kActionTypes[] = {
-    {L"Cmd", nullptr},
-    {L"CmdSystem", nullptr},
-    {L"StartStopService", nullptr},
-    {L"RestartService", nullptr},
-    {L"CopyFile", &CopyFileAction::CreateAction},
-    {L"BackupFolder", &BackupFolderAction::CreateAction},
-    {L"RestoreFolder", &RestoreFolderAction::CreateAction},
-    {L"FormBINDKey", &FormBINDKeyAction::CreateAction},
-    {L"WriteRegistryDWORD", &WriteRegistryDWORD::CreateAction},
-    {L"FixTemplateFile", &FixTemplateFile::CreateAction},
-    {L"FixIniFile", &FixIniFile::CreateAction},
-    {L"FixConfFile", &FixConfFile::CreateAction},
-    {L"ExecPHPScript", nullptr},
+// The creator of each type rule.
+const ActionType kActionTypes[kActionTypeCount] = {
+    {ActionTypeId::cmd, &CmdAction::CreateAction},
+    {ActionTypeId::cmdSystem, &CmdSystemAction::CreateAction},
+    {ActionTypeId::startStopService, &StartStopServiceAction::CreateAction},
+    {ActionTypeId::restartService, &RestartServiceAction::CreateAction},
+    {ActionTypeId::copyFile, &CopyFileAction::CreateAction},
+    {ActionTypeId::backupFolder, &BackupFolderAction::CreateAction},
+    {ActionTypeId::restoreFolder, &RestoreFolderAction::CreateAction},
+    {ActionTypeId::formBINDKey, &FormBINDKeyAction::CreateAction},
+    {ActionTypeId::writeRegistryDWORD, &WriteRegistryDWORD::CreateAction},
+    {ActionTypeId::fixTemplateFile, &FixTemplateFile::CreateAction},
+    {ActionTypeId::fixIniFile, &FixIniFile::CreateAction},
+    {ActionTypeId::fixConfFile, &FixConfFile::CreateAction},
+    {ActionTypeId::execPHPScript, &ExecPHPScriptAction::CreateAction},
 };
 
 }  // namespace
@@ -42,12 +48,11 @@ void NoRollbackAction::Rollback(vmsi&) {}
 
 std::unique_ptr<Action> Action::CreateAction(const std::wstring& type, const std::wstring& parameters,
                                              const std::wstring& text, bool critical) {
-  for (const ActionType& candidate : kActionTypes) {
-    if (type != candidate.name) continue;
-    if (!candidate.create)
-      throw vexception(L"Action type " + type + L" is not supported by this version of the custom-action module",
-                       VLOC("Action::CreateAction"));
-    std::unique_ptr<Action> action = candidate.create(parameters, text);
+  if (const ActionTypeRule* rule = findActionTypeRule(type)) {
+    Creator create = nullptr;
+    for (const ActionType& candidate : kActionTypes)
+      if (candidate.id == rule->id) create = candidate.create;
+    std::unique_ptr<Action> action = create(parameters, text);
     action->setCritical(critical);
     return action;
   }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "actions/text/ActionTypes.h"
 #include "fs/Removal.h"
 #include "fs/RenameDir.h"
 #include "fs/VDirectory.h"
@@ -97,9 +98,10 @@ bool isFolder(const std::wstring& path) {
 
 // The folder parameter without trailing separators, so that the backup is its sibling
 // (installer folder properties end with one).
-std::wstring folderParameter(const std::wstring& parameters, const char* creator, const wchar_t* type) {
+std::wstring folderParameter(const std::wstring& parameters, ActionTypeId id, const char* creator, const wchar_t* type) {
   const std::vector<std::wstring> pieces = splitParameters(parameters);
-  const std::wstring folder = pieces.size() == 1 ? VFileName::removeTrailingSeparators(pieces[0]) : std::wstring();
+  const bool accepted = actionTypeRule(id).accepts(pieces.size());
+  const std::wstring folder = accepted ? VFileName::removeTrailingSeparators(pieces[0]) : std::wstring();
   if (folder.empty()) throw vexception(std::wstring(L"Invalid arguments on call ") + type, VLOC(creator));
   return folder;
 }
@@ -111,7 +113,7 @@ CopyFileAction::CopyFileAction(std::wstring source, std::wstring destination, st
 
 std::unique_ptr<Action> CopyFileAction::CreateAction(const std::wstring& parameters, const std::wstring& text) {
   const std::vector<std::wstring> pieces = splitParameters(parameters);
-  if (pieces.size() != 2)
+  if (!actionTypeRule(ActionTypeId::copyFile).accepts(pieces.size()))
     throw vexception(L"Invalid arguments on call CopyFileAction", VLOC("CopyFileAction::CreateAction"));
   return std::make_unique<CopyFileAction>(pieces[0], pieces[1], text);
 }
@@ -123,7 +125,7 @@ BackupFolderAction::BackupFolderAction(std::wstring folder, std::wstring text)
 
 std::unique_ptr<Action> BackupFolderAction::CreateAction(const std::wstring& parameters, const std::wstring& text) {
   return std::make_unique<BackupFolderAction>(
-      folderParameter(parameters, "BackupFolderAction::CreateAction", L"BackupFolderAction"), text);
+      folderParameter(parameters, ActionTypeId::backupFolder, "BackupFolderAction::CreateAction", L"BackupFolderAction"), text);
 }
 
 void BackupFolderAction::Commit(vmsi&) {
@@ -141,7 +143,7 @@ RestoreFolderAction::RestoreFolderAction(std::wstring folder, std::wstring text)
 
 std::unique_ptr<Action> RestoreFolderAction::CreateAction(const std::wstring& parameters, const std::wstring& text) {
   return std::make_unique<RestoreFolderAction>(
-      folderParameter(parameters, "RestoreFolderAction::CreateAction", L"RestoreFolderAction"), text);
+      folderParameter(parameters, ActionTypeId::restoreFolder, "RestoreFolderAction::CreateAction", L"RestoreFolderAction"), text);
 }
 
 void RestoreFolderAction::Commit(vmsi& session) {

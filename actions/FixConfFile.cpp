@@ -1,8 +1,9 @@
 #include "actions/FixConfFile.h"
 
 #include "actions/FixFileIO.h"
-#include "fs/VFile.h"
+#include "actions/text/ActionTypes.h"
 #include "actions/text/ConfEdit.h"
+#include "fs/VFile.h"
 #include "runtime/Boundary.h"
 #include "runtime/LogManager.h"
 #include "runtime/Strings.h"
@@ -19,7 +20,7 @@ FixConfFile::FixConfFile(std::wstring file, std::wstring name, std::wstring matc
 
 std::unique_ptr<Action> FixConfFile::CreateAction(const std::wstring& parameters, const std::wstring& text) {
   const std::vector<std::wstring> pieces = splitParameters(parameters);
-  if (pieces.size() != 3 && pieces.size() != 4)
+  if (!actionTypeRule(ActionTypeId::fixConfFile).accepts(pieces.size()))
     throw vexception(L"Invalid arguments on call FixConfFile", VLOC("FixConfFile::CreateAction"));
   return std::make_unique<FixConfFile>(pieces[0], pieces[1], pieces[2], pieces.size() == 4 ? pieces[3] : L"", text);
 }

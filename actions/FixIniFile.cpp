@@ -1,8 +1,9 @@
 #include "actions/FixIniFile.h"
 
 #include "actions/FixFileIO.h"
-#include "fs/VFile.h"
+#include "actions/text/ActionTypes.h"
 #include "actions/text/IniEdit.h"
+#include "fs/VFile.h"
 #include "runtime/Boundary.h"
 #include "runtime/LogManager.h"
 #include "runtime/Strings.h"
@@ -20,7 +21,7 @@ FixIniFile::FixIniFile(std::wstring file, std::wstring section, std::wstring key
 
 std::unique_ptr<Action> FixIniFile::CreateAction(const std::wstring& parameters, const std::wstring& text) {
   const std::vector<std::wstring> pieces = splitParameters(parameters);
-  if (pieces.size() != 4 && pieces.size() != 5)
+  if (!actionTypeRule(ActionTypeId::fixIniFile).accepts(pieces.size()))
     throw vexception(L"Invalid arguments on call FixIniFile", VLOC("FixIniFile::CreateAction"));
   const bool enable = pieces.size() == 4 || pieces[4] != L"0";
   return std::make_unique<FixIniFile>(pieces[0], pieces[1], pieces[2], pieces[3], enable, text);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "actions/text/ActionTypes.h"
 #include "fs/VFile.h"
 #include "fs/VFileName.h"
 #include "runtime/text/TextUtil.h"
@@ -75,7 +76,7 @@ FixTemplateFile::FixTemplateFile(TemplateParameters parameters, std::wstring tex
 
 std::unique_ptr<Action> FixTemplateFile::CreateAction(const std::wstring& parameters, const std::wstring& text) {
   const std::vector<std::wstring> pieces = splitParameters(parameters);
-  if (pieces.empty())
+  if (!actionTypeRule(ActionTypeId::fixTemplateFile).accepts(pieces.size()))
     throw vexception(L"Invalid arguments on call FixTemplateFile", VLOC("FixTemplateFile::CreateAction"));
   return std::make_unique<FixTemplateFile>(parseTemplateParameters(pieces), text);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "actions/text/ActionTypes.h"
 #include "runtime/Boundary.h"
 #include "runtime/text/TextUtil.h"
 #include "runtime/vexception.h"
@@ -44,7 +45,7 @@ FormBINDKeyAction::FormBINDKeyAction(std::wstring configurationPath, std::wstrin
 
 std::unique_ptr<Action> FormBINDKeyAction::CreateAction(const std::wstring& parameters, const std::wstring& text) {
   const std::vector<std::wstring> pieces = splitParameters(parameters);
-  if (pieces.size() != 2)
+  if (!actionTypeRule(ActionTypeId::formBINDKey).accepts(pieces.size()))
     throw vexception(L"Invalid arguments on call FormBINDKeyAction", VLOC("FormBINDKeyAction::CreateAction"));
   return std::make_unique<FormBINDKeyAction>(pieces[0], pieces[1], text);
 }

@@ -1,5 +1,6 @@
 #include "actions/WriteRegistryDWORD.h"
 
+#include "actions/text/ActionTypes.h"
 #include "runtime/Boundary.h"
 #include "runtime/Strings.h"
 #include "runtime/text/TextUtil.h"
@@ -16,7 +17,7 @@ WriteRegistryDWORD::WriteRegistryDWORD(HKEY root, std::wstring keyPath, std::wst
 
 std::unique_ptr<Action> WriteRegistryDWORD::CreateAction(const std::wstring& parameters, const std::wstring& text) {
   const std::vector<std::wstring> pieces = splitParameters(parameters);
-  if (pieces.size() != 4)
+  if (!actionTypeRule(ActionTypeId::writeRegistryDWORD).accepts(pieces.size()))
     throw vexception(L"Invalid arguments on call WriteRegistryDWORD", VLOC("WriteRegistryDWORD::CreateAction"));
   HKEY root = nullptr;
   if (pieces[0] == L"CR")

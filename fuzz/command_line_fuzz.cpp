@@ -10,6 +10,7 @@
 // exactly the masked arguments, for built lines and for raw lines whose arguments come out
 // of the platform's rules (quotation marks around values, blanks inside them).
 #include "fuzz/FuzzInput.h"
+#include "process/text/CommandDisplay.h"
 #include "process/text/CommandLine.h"
 #include "runtime/text/TextUtil.h"
 
@@ -64,6 +65,27 @@ std::wstring separator(FuzzedDataProvider& data) {
   return separators[data.ConsumeIntegralInRange<size_t>(0, 3)];
 }
 
+// A line of plain arguments and passwords in every form the display forms know: name=value,
+// a marker name with the value as the next argument, and the markers' own spellings. Every
+// value is made of the sentinel, blanks and quotation marks; nothing else holds the sentinel.
+std::wstring passwordLine(FuzzedDataProvider& data) {
+  static const std::wstring names[] = {L"-passwd", L"-password", L"-database-user-password", L"--db-password=",
+                                       L"-password=", L"pwd="};
+  const std::wstring valueAlphabet = std::wstring(3, kSentinel) + L" \\\"";
+  std::wstring line = L"tool.exe";
+  for (size_t n = data.ConsumeIntegralInRange<size_t>(0, 5); n > 0; --n) {
+    line += separator(data);
+    if (data.ConsumeBool()) {
+      line += quoteArgument(fuzzWord(data, L"ab-=\"\\", 0, 6));
+      continue;
+    }
+    const std::wstring& name = names[data.ConsumeIntegralInRange<size_t>(0, 5)];
+    const std::wstring value = std::wstring(1, kSentinel) + fuzzWord(data, valueAlphabet, 0, 6);
+    line += name.back() == L'=' ? quoteArgument(name + value) : name + separator(data) + quoteArgument(value);
+  }
+  return line;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -87,6 +109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const std::wstring display = maskCommandLine(line);
   checkDisplayForm(expected, display);
   FUZZ_CHECK(maskCommandLine(hiddenLine) == display);
+
+  // Whatever the quoting, the shown and display forms hold no character of a value.
+  const std::wstring secrets = passwordLine(data);
+  FUZZ_CHECK(shownCommandLine(secrets).find(kSentinel) == std::wstring::npos);
+  FUZZ_CHECK(cmdDisplayForm(secrets).find(kSentinel) == std::wstring::npos);
 
   const std::wstring raw = fuzzBody(data, Arguments{L"a", L"\\", L"\"", L" ", L"\t", L"=", L"pwd", L"password",
                                                     L"*", L"\u3000", L"x"});

@@ -4,6 +4,7 @@
 
 #include "entry/text/Masking.h"
 #include "installer/text/MessageTemplate.h"
+#include "runtime/text/LogText.h"
 #include "runtime/Sync.h"
 #include "runtime/vexception.h"
 
@@ -18,10 +19,7 @@ const INSTALLMESSAGE kWarningMessage = INSTALLMESSAGE(INSTALLMESSAGE_WARNING | M
 
 IPipeMessageHandler::~IPipeMessageHandler() = default;
 
-const wchar_t* logLevelName(int level) {
-  static const wchar_t* const names[] = {L"Info", L"Warning", L"Result", L"Error", L"Unexpected", L"Crash"};
-  return level >= 0 && level < 6 ? names[level] : L"Unknown";
-}
+const wchar_t* logLevelName(int level) { return levelName(level, L"Unknown"); }
 
 // ---- vmsirecord ----
 

@@ -2,13 +2,13 @@
 
 #include "runtime/LogManager.h"
 #include "system/CachedSwitch.h"
-#include "system/Registry.h"
+#include "system/Configuration.h"
 
 bool debugSwitchOn() noexcept {
   static CachedSwitch debug;
   return debug.query([](uint32_t& value) {
     DWORD read = 0;
-    const LONG status = registry::lookup(HKEY_LOCAL_MACHINE, registry::configurationKey, L"Debug", read, registry::view32);
+    const LONG status = configuration::lookup(L"Debug", read);
     value = read;
     return status;
   });

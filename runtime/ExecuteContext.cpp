@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "runtime/ModuleUnload.h"
 #include "runtime/SehTranslator.h"
 #include "runtime/ThreadCancelation.h"
 #include "runtime/vexception.h"
@@ -61,32 +62,43 @@ void destroy(VExecuteContext* context) noexcept {
   sharedFree(context);
 }
 
-// The module's hold: taken on first use, let go when the module unloads.
-class ContextHold {
+// The module's hold: taken on first use, let go when the module unloads, after everything
+// that lives on the context.
+SRWLOCK holdLock = SRWLOCK_INIT;
+
+void releaseHold() noexcept {
+  VExecuteContext* context = m_ExecuteContext_4D93FADE_7B9E_4286_AE07_54AF471F7E22;
+  if (!context) return;
+  m_ExecuteContext_4D93FADE_7B9E_4286_AE07_54AF471F7E22 = nullptr;
+  if (InterlockedDecrement(&context->references) == 0) destroy(context);
+}
+
+void takeHold() {
+  VExecuteContext* context = findContext();
+  if (context) {
+    InterlockedIncrement(&context->references);
+  } else {
+    context = static_cast<VExecuteContext*>(sharedAllocate(sizeof(VExecuteContext)));
+    *context = VExecuteContext{nullptr, nullptr, 1};
+  }
+  m_ExecuteContext_4D93FADE_7B9E_4286_AE07_54AF471F7E22 = context;
+  ModuleUnload::atUnload(ModuleUnload::ReleaseSharedContext, releaseHold);
+}
+
+class HoldLock {
  public:
-  ContextHold() {
-    VExecuteContext* context = findContext();
-    if (context) {
-      InterlockedIncrement(&context->references);
-    } else {
-      context = static_cast<VExecuteContext*>(sharedAllocate(sizeof(VExecuteContext)));
-      *context = VExecuteContext{nullptr, nullptr, 1};
-    }
-    m_ExecuteContext_4D93FADE_7B9E_4286_AE07_54AF471F7E22 = context;
-  }
-  ~ContextHold() {
-    VExecuteContext* context = m_ExecuteContext_4D93FADE_7B9E_4286_AE07_54AF471F7E22;
-    m_ExecuteContext_4D93FADE_7B9E_4286_AE07_54AF471F7E22 = nullptr;
-    if (InterlockedDecrement(&context->references) == 0) destroy(context);
-  }
-  ContextHold(const ContextHold&) = delete;
-  ContextHold& operator=(const ContextHold&) = delete;
+  HoldLock() { AcquireSRWLockExclusive(&holdLock); }
+  ~HoldLock() { ReleaseSRWLockExclusive(&holdLock); }
+  HoldLock(const HoldLock&) = delete;
+  HoldLock& operator=(const HoldLock&) = delete;
 };
 
 }  // namespace
 
 VExecuteContext& executeContext() {
-  static ContextHold hold;
+  if (VExecuteContext* held = m_ExecuteContext_4D93FADE_7B9E_4286_AE07_54AF471F7E22) return *held;
+  HoldLock lock;
+  if (!m_ExecuteContext_4D93FADE_7B9E_4286_AE07_54AF471F7E22) takeHold();
   return *m_ExecuteContext_4D93FADE_7B9E_4286_AE07_54AF471F7E22;
 }
 

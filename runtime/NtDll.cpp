@@ -7,12 +7,14 @@ using QuerySystemInformation = Status(WINAPI*)(ULONG, void*, ULONG, ULONG*);
 using QueryObject = Status(WINAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
 using QueryInformationProcess = Status(WINAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
 using StatusToDosError = ULONG(WINAPI*)(Status);
+using UpcaseUnicodeChar = WCHAR(WINAPI*)(WCHAR);
 
 struct EntryPoints {
   QuerySystemInformation querySystemInformation;
   QueryObject queryObject;
   QueryInformationProcess queryInformationProcess;
   StatusToDosError statusToDosError;
+  UpcaseUnicodeChar upcaseUnicodeChar;
 };
 
 template <class F>
@@ -25,7 +27,8 @@ EntryPoints lookUpAll() {
   return EntryPoints{lookUp<QuerySystemInformation>(module, "NtQuerySystemInformation"),
                      lookUp<QueryObject>(module, "NtQueryObject"),
                      lookUp<QueryInformationProcess>(module, "NtQueryInformationProcess"),
-                     lookUp<StatusToDosError>(module, "RtlNtStatusToDosError")};
+                     lookUp<StatusToDosError>(module, "RtlNtStatusToDosError"),
+                     lookUp<UpcaseUnicodeChar>(module, "RtlUpcaseUnicodeChar")};
 }
 
 // Set up while the module loads; ntdll is mapped into every process before any module.
@@ -51,6 +54,10 @@ Status queryInformationProcess(HANDLE process, ULONG informationClass, void* inf
 
 ULONG statusToDosError(Status status) {
   return kEntryPoints.statusToDosError ? kEntryPoints.statusToDosError(status) : ERROR_PROC_NOT_FOUND;
+}
+
+wchar_t upcaseUnicodeChar(wchar_t c) {
+  return kEntryPoints.upcaseUnicodeChar ? wchar_t(kEntryPoints.upcaseUnicodeChar(c)) : c;
 }
 
 }  // namespace ntdll

@@ -18,5 +18,7 @@ Status queryInformationProcess(HANDLE process, ULONG informationClass, void* inf
                                ULONG* returned);
 // The Win32 error code for messages.
 ULONG statusToDosError(Status status);
+// The system's Unicode upper case of one character (the character itself without the entry point).
+wchar_t upcaseUnicodeChar(wchar_t c);
 
 }  // namespace ntdll

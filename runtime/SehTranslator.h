@@ -5,7 +5,8 @@ struct _EXCEPTION_POINTERS;
 
 using StructuredExceptionTranslator = void (*)(unsigned int code, _EXCEPTION_POINTERS* pointers);
 
-// The translator every boundary installs: throws cwrpexception(code).
+// The translator every boundary installs: writes a crash dump when dumps are enabled, then throws
+// cwrpexception(code).
 [[noreturn]] void translateStructuredException(unsigned int code, _EXCEPTION_POINTERS* pointers);
 
 // Installs a translator for the calling thread and restores the previous one on every way out.

@@ -4,19 +4,6 @@
 
 #include "runtime/Strings.h"
 
-vexception::vexception(std::wstring message) : message_(std::move(message)) {}
-
-vexception::vexception(std::wstring message, ThrowLocation location) : message_(std::move(message)) {
-  trace_.push_back(std::move(location));
-}
-
-vexception::~vexception() = default;
-
-vexception& vexception::addLocation(ThrowLocation location) {
-  trace_.push_back(std::move(location));
-  return *this;
-}
-
 std::wstring vexception::fullText() const {
   std::wstring text = message_;
   for (const ThrowLocation& location : trace_) {

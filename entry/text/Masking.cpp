@@ -2,14 +2,9 @@
 
 namespace {
 
-struct MarkerPair {
-  const wchar_t* opening;
-  const wchar_t* closing;
-};
-
 // Applied in this order, each on the result of the previous one. Lists stored as XML write
 // a quotation mark as "&quot;", hence the entity forms beside the plain ones.
-const MarkerPair kPasswordMarkers[] = {
+const PasswordMarker kPasswordMarkers[] = {
     {L"&quot;--password=", L"&quot;"},
     {L"-password=\"", L"\""},
     {L"-password=&quot;", L"&quot;"},
@@ -43,6 +38,17 @@ std::wstring maskDelimited(const std::wstring& text, const std::wstring& opening
 
 std::wstring maskPasswords(const std::wstring& text) {
   std::wstring masked = text;
-  for (const MarkerPair& pair : kPasswordMarkers) masked = maskDelimited(masked, pair.opening, pair.closing);
+  for (const PasswordMarker& pair : kPasswordMarkers) masked = maskDelimited(masked, pair.opening, pair.closing);
   return masked;
+}
+
+const PasswordMarker* findUnclosedPasswordMarker(const std::wstring& text) {
+  for (const PasswordMarker& marker : kPasswordMarkers) {
+    const std::wstring opening = marker.opening;
+    for (size_t found = text.find(opening); found != std::wstring::npos; found = text.find(opening, found + 1)) {
+      const size_t value = found + opening.size();
+      if (value + 1 > text.size() || text.find(marker.closing, value + 1) == std::wstring::npos) return &marker;
+    }
+  }
+  return nullptr;
 }

@@ -7,3 +7,12 @@ std::wstring maskDelimited(const std::wstring& text, const std::wstring& opening
 
 // `text` with the password values of every known marker pair hidden.
 std::wstring maskPasswords(const std::wstring& text);
+
+struct PasswordMarker {
+  const wchar_t* opening;
+  const wchar_t* closing;
+};
+
+// The first marker of `maskPasswords` that opens a value in `text` with no closing marker
+// after it (everything after such a marker is dropped from the shown text); null if none.
+const PasswordMarker* findUnclosedPasswordMarker(const std::wstring& text);

@@ -125,8 +125,12 @@ std::wstring quoteArgument(const std::wstring& argument) {
 }
 
 std::wstring maskCommandLine(const std::wstring& commandLine) {
+  return maskCommandArguments(splitCommandLine(commandLine));
+}
+
+std::wstring maskCommandArguments(const std::vector<std::wstring>& arguments) {
   std::wstring out;
-  for (const std::wstring& argument : splitCommandLine(commandLine)) {
+  for (const std::wstring& argument : arguments) {
     out += quoteArgument(maskArgument(argument));
     out += L' ';
   }

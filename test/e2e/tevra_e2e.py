@@ -14,7 +14,8 @@ exit code, the verbose log and the prefix for inspection.
 
 Environment (ctest sets it): TEVRA_E2E_DLL (the module), TEVRA_E2E_MSIRUN
 (msirun.exe), TEVRA_E2E_WINE_ROOT (the build tree's Wine folder, with the template
-prefix); TEVRA_E2E_KEEP=1 keeps every install's folder under TEVRA_E2E_WINE_ROOT/e2e.
+prefix), TEVRA_E2E_TEST_SERVICE (the test service program; by default the one next to
+msirun.exe); TEVRA_E2E_KEEP=1 keeps every install's folder under TEVRA_E2E_WINE_ROOT/e2e.
 """
 
 from __future__ import annotations
@@ -41,7 +42,15 @@ from xml.sax.saxutils import quoteattr
 EXPORTS = ("OnStageNormal", "OnStagePostinstall", "OnStagePrecommit", "OnStagePreinstall",
            "PrepareTevraCustomActions", "GetPassword")
 
-Content = Union[bytes, str]
+
+@dataclasses.dataclass(frozen=True)
+class BuildProgram:
+    """As a file's content: the bytes of a Windows program of the build (a file name in its
+    programs folder), read when the file is written."""
+    name: str
+
+
+Content = Union[bytes, str, BuildProgram]
 
 # Custom action type bits of the installer's CustomAction table.
 _DLL_IN_BINARY = 1
@@ -145,14 +154,28 @@ class RegistryEntry:
     type: Optional[str] = None
 
 
+@dataclasses.dataclass(frozen=True)
+class Service:
+    """A service created in the prefix's service control manager before the install.
+
+    program is a program of the build (a file name in its programs folder), by default the
+    test service program (test/service); arguments are the program's options. A started
+    service is started before msiexec and runs until the install's Wine session ends.
+    """
+    name: str
+    arguments: str = ""
+    program: Optional[str] = None
+    started: bool = False
+
+
 @dataclasses.dataclass
 class Package:
     """A package of the module: rows of its custom table and where its exports run.
 
     files are installed by the package under INSTALLDIR (relative paths), existing_files
     are written into the prefix before the install (absolute C:\\ paths), registry values
-    are set before it. wix and sequence_wix are raw WiX elements added inside <Product>
-    and <InstallExecuteSequence> for what the description does not cover.
+    are set and services created before it. wix and sequence_wix are raw WiX elements added
+    inside <Product> and <InstallExecuteSequence> for what the description does not cover.
     """
     properties: Dict[str, str] = dataclasses.field(default_factory=dict)
     rows: Sequence[Row] = ()
@@ -160,6 +183,7 @@ class Package:
     files: Dict[str, Content] = dataclasses.field(default_factory=dict)
     existing_files: Dict[str, Content] = dataclasses.field(default_factory=dict)
     registry: Sequence[RegistryEntry] = ()
+    services: Sequence[Service] = ()
     wix: str = ""
     sequence_wix: str = ""
     name: str = "Tevra E2E"
@@ -173,6 +197,8 @@ class Package:
 # Building the .msi
 
 def _as_bytes(content: Content) -> bytes:
+    if isinstance(content, BuildProgram):
+        return (environment().programs / content.name).read_bytes()
     return content.encode("utf-8") if isinstance(content, str) else content
 
 
@@ -279,7 +305,8 @@ def _idt_field(value: Union[None, int, str]) -> str:
     return text
 
 
-def _custom_table(rows: Sequence[Row]) -> str:
+def custom_table_idt(rows: Sequence[Row]) -> str:
+    """The rows as the .idt file that msibuild imports and msiinfo exports."""
     # Order is an integer column: ORDER BY on a string column follows the string pool.
     lines = ["Id\tStage\tCondition\tActionType\tParameters\tProgressText\tOrder\tCritical",
              "s72\tS32\tS0\tS72\tS0\tS0\tI4\tI2",
@@ -337,7 +364,7 @@ def build_package(package: Package, dll: Path, folder: Path) -> Path:
     msi = folder / "package.msi"
     (folder / "module.dll").symlink_to(dll.resolve())
     (folder / "package.wxs").write_text(_wxs(package, folder), encoding="utf-8")
-    (folder / "TevraCustomActions.idt").write_text(_custom_table(package.rows), encoding="utf-8", newline="")
+    (folder / "TevraCustomActions.idt").write_text(custom_table_idt(package.rows), encoding="utf-8", newline="")
     _run(["wixl", "-o", msi.name, "package.wxs"], cwd=folder)
     existing = {row[0]: int(row[2]) for row in _rows(msi, "InstallExecuteSequence")}
     numbers = _sequence_numbers(package.schedule, existing)
@@ -572,6 +599,11 @@ class Environment:
         return cls(Path(os.environ["TEVRA_E2E_DLL"]), Path(os.environ["TEVRA_E2E_MSIRUN"]),
                    Path(os.environ["TEVRA_E2E_WINE_ROOT"]), os.environ.get("TEVRA_E2E_KEEP") == "1")
 
+    @property
+    def programs(self) -> Path:
+        """The build's folder of Windows programs (the module's own folder)."""
+        return self.dll.parent
+
     @functools.cached_property
     def wine_environ(self) -> Dict[str, str]:
         """The environment of every Wine call, as the wrappers set it; creates the template."""
@@ -582,6 +614,10 @@ class Environment:
     @property
     def template(self) -> Path:
         return self.wine_root / "prefix"
+
+    @property
+    def test_service(self) -> Path:
+        return Path(os.environ.get("TEVRA_E2E_TEST_SERVICE") or self.msirun.parent / "tevra_test_service.exe")
 
 
 @functools.lru_cache(maxsize=None)
@@ -728,47 +764,84 @@ class Prefix:
             self.write_file(path, content)
         for entry in package.registry:
             set_registry_value(self.path, entry)
+        for service in package.services:
+            self.create_service(service)
         started = time.monotonic()
         built = self.folder / f"package{self.runs + 1}"
         built.mkdir()
         msi = build_package(package, self.env.dll, built)
         build_seconds = time.monotonic() - started
         result = self.msiexec("/i", _host_to_windows(msi), *_property_args(properties),
-                              module_actions=package.module_actions())
+                              module_actions=package.module_actions(),
+                              start_services=[s.name for s in package.services if s.started])
         result.timings["build"] = build_seconds
         return result
+
+    def create_service(self, service: Service) -> None:
+        """Creates the service with the prefix's own service control manager (sc create)."""
+        program = self.env.programs / service.program if service.program else self.env.test_service
+        command = f'"{_host_to_windows(program)}" {service.arguments}'.rstrip()
+        out = self.folder / f"sc-{service.name}.out"
+        # Output goes to a file: Wine's background processes keep inherited pipes open.
+        with open(out, "wb") as stdout:
+            code = subprocess.run(["wine", "sc", "create", service.name, "binPath=", command], env=self.environ,
+                                  stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.STDOUT,
+                                  cwd=self.folder, start_new_session=True).returncode
+        if code:
+            raise RuntimeError(f"sc create {service.name} failed ({code}): {out.read_text(errors='replace')}")
 
     def repair(self, package: Package, properties: Optional[Dict[str, str]] = None) -> "Result":
         """Reinstalls the installed package: Wine's msiexec has no /f."""
         return self.msiexec("/i", package.product_code, "REINSTALL=ALL", "REINSTALLMODE=omus",
                             *_property_args(properties), module_actions=package.module_actions())
 
-    def msiexec(self, *args: str, module_actions: frozenset = frozenset(EXPORTS)) -> "Result":
-        """Runs msiexec with args plus /qn and a verbose log; waits for every Wine process."""
+    def msiexec(self, *args: str, module_actions: frozenset = frozenset(EXPORTS),
+                start_services: Sequence[str] = ()) -> "Result":
+        """Runs msiexec with args plus /qn and a verbose log; waits for every Wine process.
+
+        The services named in start_services are started first, in the same Wine session.
+        """
         self.runs += 1
         log = self.folder / f"install{self.runs}.log"
         out = self.folder / f"msirun{self.runs}.out"
         started = time.monotonic()
-        command = ["wine", _host_to_windows(self.env.msirun), *args, "/qn", "/l*v", _host_to_windows(log)]
-        # Output goes to files: Wine's background processes keep inherited pipes open.
-        with open(out, "wb") as stdout, open(self.folder / "wine.err", "ab") as stderr:
-            process = subprocess.Popen(command, env=self.environ, stdin=subprocess.DEVNULL, stdout=stdout,
-                                       stderr=stderr, cwd=self.folder, start_new_session=True)
-            try:
-                process.wait(_INSTALL_TIMEOUT)
-            except subprocess.TimeoutExpired:
-                raise RuntimeError(f"msiexec still ran after {_INSTALL_TIMEOUT} s{self._kept()}") from None
-            finally:
-                self._shutdown()
-                process.kill()
-                process.wait()
+        starts = [arg for name in start_services for arg in ("--start-service", name)]
+        self._wine([_host_to_windows(self.env.msirun), *starts, *args, "/qn", "/l*v", _host_to_windows(log)], out,
+                   "msiexec")
         ran = time.monotonic() - started
-        self._check_template()
         text = out.read_text(errors="replace").split()
         if not text or not text[-1].isdigit():
             raise RuntimeError(f"msirun printed no exit code{self._kept()}")
         return Result(int(text[-1]), decode_log(log.read_bytes()) if log.exists() else "", self, module_actions,
                       timings={"clone": self.clone_seconds, "install": ran})
+
+    def run(self, program: Path, *args: str) -> Tuple[int, bytes]:
+        """Runs a Windows program of the build in the prefix: (its exit code's low 8 bits, its output)."""
+        self.runs += 1
+        out = self.folder / f"run{self.runs}.out"
+        code = self._wine([_host_to_windows(program), *args], out, program.name)
+        return code, out.read_bytes()
+
+    def wine_errors(self) -> str:
+        """What Wine's processes wrote to their standard error so far (WINEDEBUG in environ says what)."""
+        path = self.folder / "wine.err"
+        return path.read_text(errors="replace") if path.exists() else ""
+
+    def _wine(self, arguments: List[str], out: Path, what: str) -> int:
+        # Output goes to files: Wine's background processes keep inherited pipes open.
+        with open(out, "wb") as stdout, open(self.folder / "wine.err", "ab") as stderr:
+            process = subprocess.Popen(["wine", *arguments], env=self.environ, stdin=subprocess.DEVNULL,
+                                       stdout=stdout, stderr=stderr, cwd=self.folder, start_new_session=True)
+            try:
+                code = process.wait(_INSTALL_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                raise RuntimeError(f"{what} still ran after {_INSTALL_TIMEOUT} s{self._kept()}") from None
+            finally:
+                self._shutdown()
+                process.kill()
+                process.wait()
+        self._check_template()
+        return code
 
     def _kept(self) -> str:
         return f" (see {self.folder})" if self.env.keep else " (TEVRA_E2E_KEEP=1 keeps the prefix)"

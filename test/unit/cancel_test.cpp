@@ -21,17 +21,6 @@ class Cancellation : public ::testing::Test {
  protected:
   void SetUp() override { ThreadCancelation::setTracking(true); }
   void TearDown() override { ThreadCancelation::setTracking(false); }
-
-  // Cancels the thread's current point again and again: the first requests may reach a
-  // point the thread is about to leave. True when the thread ended within `limit` ms.
-  static bool cancelUntilEnded(FunctionThread& thread, DWORD limit) {
-    const ULONGLONG started = nowMs();
-    while (nowMs() - started < limit) {
-      VHandle ends = ThreadCancelation::cancelThread(thread.id());
-      if (WaitForSingleObject(ends.valid() ? ends.get() : thread.handle(), 50) == WAIT_OBJECT_0) return true;
-    }
-    return false;
-  }
 };
 
 TEST_F(Cancellation, EndsAThreadBlockedInAWaitAfterItsDestructorsRan) {

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the thread and cancellation tests: a library thread around a lambda, a log
-// handler that keeps what it receives, and a millisecond clock.
+// Helpers of the thread and cancellation tests: a library thread around a lambda, cancelling
+// it, a log handler that keeps what it receives, and a millisecond clock.
 #include <windows.h>
 
 #include <functional>
@@ -11,6 +11,7 @@
 #include "runtime/LogManager.h"
 #include "runtime/Sync.h"
 #include "runtime/Thread.h"
+#include "runtime/ThreadCancelation.h"
 
 inline ULONGLONG nowMs() { return GetTickCount64(); }
 
@@ -28,6 +29,18 @@ class FunctionThread : public vthreadexec {
  private:
   std::function<DWORD()> body_;
 };
+
+// Cancels the thread's current point again and again (tracking must be on): the first
+// requests may reach a point the thread is about to leave. True when the thread ended
+// within `limit` ms.
+inline bool cancelUntilEnded(FunctionThread& thread, DWORD limit) {
+  const ULONGLONG started = nowMs();
+  while (nowMs() - started < limit) {
+    VHandle ends = ThreadCancelation::cancelThread(thread.id());
+    if (WaitForSingleObject(ends.valid() ? ends.get() : thread.handle(), 50) == WAIT_OBJECT_0) return true;
+  }
+  return false;
+}
 
 class LogCapture : public ILogHandler {
  public:

@@ -1,0 +1,68 @@
+#include "actions/ExecPHPScriptAction.h"
+
+#include <windows.h>
+
+#include "actions/text/ActionTypes.h"
+#include "entry/text/Masking.h"
+#include "fs/VFileName.h"
+#include "installer/vmsi.h"
+#include "process/CommandResolution.h"
+#include "process/VProcess.h"
+#include "process/text/CommandLine.h"
+#include "runtime/Boundary.h"
+#include "runtime/Strings.h"
+#include "runtime/Sync.h"
+#include "runtime/text/TextUtil.h"
+#include "srvclient/SIDClient.h"
+#include "srvclient/TevraSrvClient.h"
+#include "system/RunTimeSid.h"
+
+namespace {
+
+// The one variable of the script's environment: the panel's scripts tell an installer run by it.
+std::wstring internalRunEnvironment() {
+  scripttext::EnvironmentVariables variables;
+  setEnvironmentVariable(variables, L"TEVRA_INTERNAL_PHP_EXEC", L"1");
+  return environmentBlock(variables);
+}
+
+}  // namespace
+
+ExecPHPScriptAction::ExecPHPScriptAction(std::wstring script, std::vector<std::wstring> arguments, std::wstring text)
+    : NoRollbackAction(std::move(text)), script_(std::move(script)), arguments_(std::move(arguments)) {}
+
+std::unique_ptr<Action> ExecPHPScriptAction::CreateAction(const std::wstring& parameters, const std::wstring& text) {
+  std::vector<std::wstring> pieces = splitParameters(parameters);
+  if (!actionTypeRule(ActionTypeId::execPHPScript).accepts(pieces.size()))
+    throw vexception(L"Invalid arguments on call ExecPHPScriptAction", VLOC("ExecPHPScriptAction::CreateAction"));
+  std::wstring script = std::move(pieces.front());
+  pieces.erase(pieces.begin());
+  return std::make_unique<ExecPHPScriptAction>(std::move(script), std::move(pieces), text);
+}
+
+void ExecPHPScriptAction::Commit(vmsi& session) {
+  VBOUNDARY("ExecPHPScriptAction::Commit", [&] { return formatString(L"ExecPHPScript(%s)", script_); }, [&] {
+    std::wstring arguments;
+    for (const std::wstring& argument : arguments_) arguments += L" " + quoteArgument(argument);
+    const std::wstring root = TevraSrvClient::getInstance().getString(L"PRODUCT_ROOT_D");
+    const std::wstring scriptPath = VFileName::combine(root, script_);
+    const std::wstring commandLine = resolveCommand(scriptPath, arguments, std::wstring(), false, true);
+    const std::wstring workingDirectory = VFileName::removeFileSpec(scriptPath);
+    const std::wstring shown = maskDelimited(maskCommandLine(commandLine), L"-password ", L"'");
+    session.logInfo(L"Execute PHP script '%s'", shown);
+
+    RunTime::SIDClient client;
+    const VHandle process(client.execute(RunTime::Sid::localSystem(), false, std::wstring(), commandLine,
+                                         workingDirectory, internalRunEnvironment(), false, false, false, true, false));
+    client.closeInput();
+    session.logInfo(L"Output:");
+    std::string output;
+    std::string error;
+    client.readOutput(output, error, session);
+    const int32_t exitCode = int32_t(VProcess::getExitCode(process.get()));
+    if (exitCode != 0)
+      throw vexception(formatString(L"Execution of PHP script '%s' failed with code = %d. Output: %s\n Stderr: %s\n",
+                                    shown, int(exitCode), wstr(output, CP_ACP), wstr(error, CP_ACP)),
+                       VLOC("ExecPHPScriptAction::Commit"));
+  });
+}

@@ -1,0 +1,32 @@
+#include "actions/text/ActionTypes.h"
+
+const ActionTypeRule kActionTypeRules[kActionTypeCount] = {
+    {ActionTypeId::cmd, L"Cmd", 1, 2},
+    {ActionTypeId::cmdSystem, L"CmdSystem", 1, 1},
+    {ActionTypeId::startStopService, L"StartStopService", 2, 2},
+    {ActionTypeId::restartService, L"RestartService", 1, 1},
+    {ActionTypeId::copyFile, L"CopyFile", 2, 2},
+    {ActionTypeId::backupFolder, L"BackupFolder", 1, 1},
+    {ActionTypeId::restoreFolder, L"RestoreFolder", 1, 1},
+    {ActionTypeId::formBINDKey, L"FormBINDKey", 2, 2},
+    {ActionTypeId::writeRegistryDWORD, L"WriteRegistryDWORD", 4, 4},
+    {ActionTypeId::fixTemplateFile, L"FixTemplateFile", 1, kNoPieceLimit},
+    {ActionTypeId::fixIniFile, L"FixIniFile", 4, 5},
+    {ActionTypeId::fixConfFile, L"FixConfFile", 3, 4},
+    {ActionTypeId::execPHPScript, L"ExecPHPScript", 1, kNoPieceLimit},
+};
+
+std::wstring ActionTypeRule::describeCount() const {
+  if (maxPieces == kNoPieceLimit) return L"at least " + std::to_wstring(minPieces);
+  if (maxPieces == minPieces) return L"exactly " + std::to_wstring(minPieces);
+  if (maxPieces == minPieces + 1) return std::to_wstring(minPieces) + L" or " + std::to_wstring(maxPieces);
+  return std::to_wstring(minPieces) + L" to " + std::to_wstring(maxPieces);
+}
+
+const ActionTypeRule& actionTypeRule(ActionTypeId id) { return kActionTypeRules[static_cast<std::size_t>(id)]; }
+
+const ActionTypeRule* findActionTypeRule(const std::wstring& name) {
+  for (const ActionTypeRule& rule : kActionTypeRules)
+    if (name == rule.name) return &rule;
+  return nullptr;
+}

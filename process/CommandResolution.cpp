@@ -1,0 +1,176 @@
+#include "process/CommandResolution.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "fs/RunTimeFile.h"
+#include "fs/RunTimePath.h"
+#include "fs/VFile.h"
+#include "fs/VFileName.h"
+#include "runtime/NtDll.h"
+#include "runtime/RunTimeError.h"
+#include "runtime/Strings.h"
+#include "srvclient/TevraSrvClient.h"
+
+using scripttext::ScriptKind;
+
+namespace {
+
+std::wstring ansiText(const std::string& bytes) { return wstr(bytes, CP_ACP); }
+
+const scripttext::TextRules kRules = {ntdll::upcaseUnicodeChar, ansiText};
+
+std::wstring systemFolder(UINT (WINAPI* query)(LPWSTR, UINT), const wchar_t* failure) {
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  UINT length = query(buffer.data(), UINT(buffer.size()));
+  if (length >= buffer.size()) {
+    buffer.resize(length + 1);
+    length = query(buffer.data(), UINT(buffer.size()));
+  }
+  if (length == 0 || length >= buffer.size()) RunTime::throwError(failure, GetLastError());
+  return std::wstring(buffer.data(), length);
+}
+
+std::wstring systemDirectory() { return systemFolder(GetSystemDirectoryW, L"Unable to get system directory"); }
+std::wstring windowsDirectory() { return systemFolder(GetWindowsDirectoryW, L"Unable to get windows directory"); }
+
+std::wstring currentDirectory() {
+  std::wstring directory = RunTime::displayPath(RunTime::currentDirectory());
+  for (wchar_t& c : directory)
+    if (c == L'/') c = L'\\';
+  return directory;
+}
+
+// The installation directory of a component, with its trailing "\".
+std::wstring componentDirectory(const wchar_t* package, const wchar_t* notInstalled, const std::wstring& file) {
+  const std::wstring directory = TevraSrvClient::getInstance().componentInfo(package, 2);
+  if (directory.empty()) RunTime::throwError(notInstalled, 0, file);
+  return RunTime::addBackslash(directory);
+}
+
+std::wstring perlCommand(const std::wstring& file, const std::wstring& arguments) {
+  const std::wstring directory = componentDirectory(L"perl", L"Unable to start (%s): Perl is not installed", file);
+  return scripttext::interpreterCommand(directory + L"bin\\perl.exe", L" ", file, arguments);
+}
+
+std::wstring pythonCommand(const std::wstring& file, const std::wstring& arguments) {
+  const std::wstring directory = componentDirectory(L"python", L"Unable to start (%s): Python is not installed", file);
+  return scripttext::interpreterCommand(directory + L"python.exe", L" ", file, arguments);
+}
+
+std::wstring phpCommand(const std::wstring& file, const std::wstring& arguments, bool panelPhp) {
+  if (panelPhp) {
+    const std::wstring root = TevraSrvClient::getInstance().getString(L"PRODUCT_ROOT_D");
+    return scripttext::interpreterCommand(VFileName::combine(root, L"admin\\engine\\php.exe"), L" -q ", file, arguments);
+  }
+  const std::wstring directory = componentDirectory(L"php", L"Unable to start (%s): PHP is not installed", file);
+  return scripttext::interpreterCommand(directory + L"php.exe", L" ", file, arguments);
+}
+
+std::wstring scriptHostCommand(const std::wstring& file, const std::wstring& arguments) {
+  return scripttext::interpreterCommand(RunTime::addBackslash(systemDirectory()) + L"cscript.exe", L" /nologo ", file,
+                                        arguments);
+}
+
+std::wstring commandOfKind(ScriptKind kind, const std::wstring& file, const std::wstring& arguments, bool panelPhp) {
+  switch (kind) {
+    case ScriptKind::Batch: return scripttext::batchCommand(file, arguments);
+    case ScriptKind::ScriptHost: return scriptHostCommand(file, arguments);
+    case ScriptKind::Perl: return perlCommand(file, arguments);
+    case ScriptKind::Python: return pythonCommand(file, arguments);
+    case ScriptKind::Php: return phpCommand(file, arguments, panelPhp);
+    case ScriptKind::Unknown: break;
+  }
+  RunTime::throwError(L"Unable to start (%s): Is not a known application", 0, file);
+}
+
+// The lines of the file from its start, as RunTime::readLine gives them; empty at the end.
+class FileLines {
+ public:
+  explicit FileLines(const std::wstring& file) { RunTime::openForRead(file_, file); }
+  scripttext::NextLine next() {
+    return [this] {
+      std::string line;
+      RunTime::readLine(file_.get(), line);
+      return line;
+    };
+  }
+
+ private:
+  VHandle file_;
+};
+
+// The entries of one directory search, tried one after another: the command line of the
+// first that can run, else every reason together.
+std::wstring firstRunnable(RunTime::FindHandle& search, WIN32_FIND_DATAW& entry, const std::wstring& directory,
+                           const std::wstring& arguments, bool panelPhp) {
+  std::wstring errors;
+  do {
+    try {
+      return commandForFile(RunTime::addBackslash(directory) + entry.cFileName, arguments, false, panelPhp);
+    } catch (const std::exception& e) {
+      if (!errors.empty()) errors += L"\n";
+      errors += ansiText(e.what());
+    }
+  } while (FindNextFileW(search.get(), &entry));
+  RunTime::throwError(L"%s", 0, errors);
+}
+
+}  // namespace
+
+bool isPhpScript(const std::wstring& file) {
+  FileLines lines(file);
+  return scripttext::isPhpScript(lines.next(), scripttext::extensionOf(file, kRules), kRules);
+}
+
+bool readInterpreterLine(const std::wstring& file, std::wstring& text) {
+  FileLines lines(file);
+  const std::optional<std::wstring> found = scripttext::interpreterText(lines.next(), kRules);
+  if (found) text = *found;
+  return found.has_value();
+}
+
+std::wstring commandForFile(const std::wstring& file, const std::wstring& arguments, bool treatAsExecutable,
+                            bool panelPhp) {
+  DWORD binaryType = 0;
+  if (treatAsExecutable || GetBinaryTypeW(file.c_str(), &binaryType)) return scripttext::quoted(file) + L" " + arguments;
+  if (isPhpScript(file)) return phpCommand(file, arguments, panelPhp);
+  std::wstring interpreter;
+  if (readInterpreterLine(file, interpreter)) {
+    const ScriptKind kind = scripttext::kindOfInterpreter(interpreter);
+    if (kind == ScriptKind::Unknown)
+      RunTime::throwError(L"Unable to start (%s): Is not a known application (%s)", 0, file, interpreter);
+    return commandOfKind(kind, file, arguments, panelPhp);
+  }
+  return commandOfKind(scripttext::kindOfExtension(scripttext::extensionOf(file, kRules)), file, arguments, panelPhp);
+}
+
+std::wstring resolveCommand(const std::wstring& program, const std::wstring& arguments,
+                            const std::wstring& environmentBlock, bool acceptPlainFile, bool panelPhp) {
+  std::vector<std::wstring> directories = {std::wstring(), currentDirectory(), systemDirectory(), windowsDirectory()};
+  for (const std::wstring& directory : scripttext::pathDirectories(environmentBlock, kRules))
+    directories.push_back(directory);
+  for (const std::wstring& directory : directories) {
+    const std::wstring joined = VFileName::combine(directory, program);
+    const bool exists = RunTime::fileAttributes(std::wstring(), joined) != INVALID_FILE_ATTRIBUTES;
+    // The search runs on the full path, so the entries' folder is known also for a relative program.
+    const std::wstring pattern = RunTime::fullPath(std::wstring(), exists ? joined : joined + L".*");
+    WIN32_FIND_DATAW entry;
+    RunTime::FindHandle search = RunTime::findFirstFile(std::wstring(), pattern, entry, false);
+    if (!search.valid()) continue;
+    return firstRunnable(search, entry, RunTime::displayPath(VFileName::directory(pattern)), arguments, panelPhp);
+  }
+  if (acceptPlainFile && RunTime::fileExists(program)) return scripttext::quoted(program) + L" " + arguments;
+  RunTime::throwError(L"'%s' is not recognized as an internal or external command, operable program or batch file.", 0,
+                      program);
+}
+
+void setEnvironmentVariable(scripttext::EnvironmentVariables& variables, const std::wstring& name,
+                            const std::wstring& value) {
+  scripttext::setEnvironmentVariable(variables, name, value, kRules);
+}
+
+std::wstring environmentBlock(const scripttext::EnvironmentVariables& variables) {
+  return scripttext::environmentBlock(variables);
+}

@@ -1,0 +1,60 @@
+#pragma once
+// Full-memory minidumps of the host process, written into the panel's crash-dump folder when
+// code of the module faults inside a boundary or the heap is found corrupted, so that the
+// failure can be examined later. The settings are read once when the module loads; when it
+// unloads, the folder is trimmed to the newest dumps.
+#include <memory>
+#include <string>
+
+#include "runtime/Sync.h"
+
+class HeapCorruptionHandler;
+
+class CrashDumpInfo {
+ public:
+  // Data segments, full memory and handle data.
+  static constexpr unsigned dumpType = 7;
+
+  // Reads the settings, creates the folder and, when enabled, registers the heap-corruption
+  // handler. Wrong settings leave dumps disabled.
+  CrashDumpInfo() noexcept;
+  ~CrashDumpInfo();
+  CrashDumpInfo(const CrashDumpInfo&) = delete;
+  CrashDumpInfo& operator=(const CrashDumpInfo&) = delete;
+
+  bool enabled() const { return enabled_; }
+  int maxCount() const { return maxCount_; }
+  const std::wstring& location() const { return location_; }
+  bool hasHeapCorruptionHandler() const;
+
+  // The path for a new dump: location, the host's name and the local time to the second.
+  // Built in buffers prepared at load, because the heap may be what is broken.
+  const std::wstring& getFileName();
+  // Writes a dump if enabled and `pointers` are given; a failure is logged, not raised (only a
+  // thread cancellation passes).
+  void writeCrashDump(EXCEPTION_POINTERS* pointers);
+  // Deletes all but the newest "CrashDumpsMaxCount" dumps of the folder; failures stay silent.
+  void pruneDumps() noexcept;
+
+ private:
+  void readSettings();
+
+  bool enabled_ = false;
+  int maxCount_ = 10;
+  std::wstring location_;
+  std::wstring prefix_;
+  wchar_t timeStamp_[20] = {};
+  wchar_t path_[261] = {};
+  std::wstring fileName_;
+  std::unique_ptr<HeapCorruptionHandler> heapCorruptionHandler_;
+  // Two threads faulting at once take turns with the buffers.
+  CriticalSection writing_;
+};
+
+// The module's own dumps, set up when the module loads; pruned and gone when it unloads.
+CrashDumpInfo* moduleCrashDumps() noexcept;
+// A dump through the module's own settings.
+void writeCrashDump(EXCEPTION_POINTERS* pointers);
+
+// Writes one dump file; a failure is logged at level Error.
+void internalDumpMiniDump(const std::wstring& fileName, EXCEPTION_POINTERS* pointers, unsigned dumpType);

@@ -1,0 +1,58 @@
+#include "srvclient/ImpersonationPipePair.h"
+
+#include "pipe/ClientOpening.h"
+#include "runtime/Strings.h"
+
+namespace RunTime {
+
+namespace {
+
+using RandomFunction = ULONG(WINAPI*)(PULONG seed);
+
+// Looked up when the module loads, as the other ntdll entry points of the module are.
+const RandomFunction rtlRandom = reinterpret_cast<RandomFunction>(
+    reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlRandom")));
+
+std::atomic<DWORD> pairCounter{0};
+
+ULONG pseudoRandom(ULONG seed) {
+  if (!rtlRandom) throwError(L"Unable to create pipe", ERROR_PROC_NOT_FOUND);
+  return rtlRandom(&seed);
+}
+
+VHandle createServerEnd(const std::wstring& name) {
+  return VHandle(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, 0, 0, nullptr));
+}
+
+void connectServerEnd(HANDLE server, OVERLAPPED& block, const std::wstring& name) {
+  if (ConnectNamedPipe(server, &block)) return;
+  const DWORD error = GetLastError();
+  if (error == ERROR_PIPE_CONNECTED) return;
+  if (error != ERROR_IO_PENDING) throwError(L"Unable to connect pipe (%s)", error, name);
+  const DWORD result = waitForSingleObject(block.hEvent, 5000);
+  if (result == WAIT_OBJECT_0) return;
+  if (result == WAIT_TIMEOUT) throwError(L"Unable to wait while pipe connected (%s)", ERROR_TIMEOUT, name);
+  if (result == WAIT_FAILED) throwError(L"Unable to wait while pipe connected (%s)", GetLastError(), name);
+  throwError(L"Unable to wait while pipe connected (%s): Unknown state %X", 0, name, unsigned(result));
+}
+
+}  // namespace
+
+std::wstring pipePairName(DWORD threadId, const FILETIME& time, DWORD counter) {
+  const ULONG random = pseudoRandom(time.dwLowDateTime + time.dwHighDateTime);
+  return formatString(L"\\\\.\\pipe\\TevraWin32.Pipes.%X%X%X%X", unsigned(threadId), unsigned(time.dwLowDateTime),
+                      unsigned(random), unsigned(counter));
+}
+
+PipePairEnds createOverlappedPipePair(OVERLAPPED& block) {
+  PipePairEnds ends;
+  std::wstring name;
+  ends.read = createPipePairServer(pairCounter, name, createServerEnd);
+  ends.write.reset(Con::openClient(name, GENERIC_WRITE, false));
+  if (!ends.write.valid()) throwError(L"Unable to open pipe (%s)", GetLastError(), name);
+  connectServerEnd(ends.read.get(), block, name);
+  return ends;
+}
+
+}  // namespace RunTime

@@ -1,0 +1,78 @@
+#pragma once
+// The client of the panel's impersonation service: it has the service start a command line
+// under the account of a SID, with the child's standard streams on pipes of this process,
+// and reads the child's output while it arrives. Exchanges with the service go one at a
+// time over the module's one connection (ImpersonationChannel.h).
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "runtime/Sync.h"
+#include "srvclient/PipeClient.h"
+#include "system/RunTimeSid.h"
+
+class IPipeMessageHandler;
+
+namespace RunTime {
+
+class SIDClient : public PipeClient {
+ public:
+  // The most output bytes kept, standard output and error together.
+  static constexpr uint32_t defaultOutputLimit = 0x1000000;
+
+  // Raises "Unable to create event".
+  SIDClient();
+  // Stops the input thread and closes every handle; failures are logged, never thrown.
+  ~SIDClient() override;
+
+  // Has the service start `commandLine` in `workingDirectory` with `environment` (a block of
+  // NUL-terminated entries, as the caller built it; empty for none) under the account of
+  // `sid`; returns the child's process handle, owned by the caller. `application` is sent
+  // only with `sendApplication`. `forwardInput` copies this process's standard input to the
+  // child on a thread of its own; `overlappedOutput` puts the child's output and error on
+  // pipe pairs that readOutput can read.
+  HANDLE execute(const Sid& sid, bool sendApplication, const std::wstring& application, const std::wstring& commandLine,
+                 const std::wstring& workingDirectory, const std::wstring& environment, bool forwardInput, bool optionA,
+                 bool optionB, bool overlappedOutput, bool optionC);
+
+  // Reads the child's standard output into `outputText` and its standard error into
+  // `errorText` (both emptied first), passing each text to `handler` whenever bytes arrive
+  // and once more when its stream has ended. Bytes beyond the output limit are read and
+  // dropped. True once both streams have ended; false when `stopEvent` was set or `timeout`
+  // ms passed first.
+  bool readOutput(std::string& outputText, std::string& errorText, IPipeMessageHandler& handler,
+                  HANDLE stopEvent = nullptr, DWORD timeout = INFINITE);
+
+  // Closes this process's end of the child's standard input: the child reads its end.
+  void closeInput() noexcept;
+
+ protected:
+  virtual void startInputThread();
+  // The input thread's body.
+  virtual void copyInput();
+
+ private:
+  static unsigned __stdcall stdinThread(void* client);
+  void createPipes(bool overlappedOutput);
+  HANDLE exchange(const Sid& sid, bool sendApplication, const std::wstring& application,
+                  const std::wstring& commandLine, const std::wstring& workingDirectory,
+                  const std::wstring& environment, bool optionA, bool optionB, bool optionC);
+  void stopInputThread();
+  void releaseInputStack();
+
+  std::atomic<HANDLE> inputWrite_{INVALID_HANDLE_VALUE};  // the input thread may close it meanwhile
+  VHandle outputRead_;
+  VHandle errorRead_;
+  const uint32_t outputLimit_ = defaultOutputLimit;
+  VHandle inputRead_, outputWrite_, errorWrite_;  // the child's ends, handed to the service
+  VHandle outputEvent_, errorEvent_;
+  OVERLAPPED outputBlock_{};
+  OVERLAPPED errorBlock_{};
+  VHandle inputThread_;
+  std::atomic<long> inputThreadState_{0};  // 0 not started, 1 stopped before it started, 2 running
+  void* inputStack_ = nullptr;             // an address in the input thread's stack
+};
+
+}  // namespace RunTime

@@ -1,0 +1,139 @@
+#include <algorithm>
+#include <vector>
+
+#include "installer/vmsi.h"
+#include "runtime/Boundary.h"
+#include "runtime/RunTimeError.h"
+#include "srvclient/SIDClient.h"
+
+namespace RunTime {
+
+namespace {
+
+// Large reads: every read is a round trip to the system (and under Wine through its
+// server), so the count of reads, not their size, sets the pace.
+constexpr DWORD readSize = 0x10000;
+
+bool endOfStream(DWORD error) { return error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE; }
+
+// One of the child's two streams and its outstanding read.
+class OutputStream {
+ public:
+  OutputStream(HANDLE pipe, OVERLAPPED& block, std::string& text)
+      : pipe_(pipe), block_(block), text_(text), buffer_(readSize) {}
+  // A read still in progress is cancelled and waited for: it must not outlive the buffer.
+  ~OutputStream() { cancel(); }
+  OutputStream(const OutputStream&) = delete;
+  OutputStream& operator=(const OutputStream&) = delete;
+
+  bool ended() const { return ended_; }
+  bool pending() const { return pending_; }
+  HANDLE event() const { return block_.hEvent; }
+  bool completed() const { return pending_ && HasOverlappedIoCompleted(&block_); }
+
+  // Starts the next read unless one is outstanding or the stream has ended. A read that
+  // finishes at once signals the event like any other and is taken by finish().
+  void startRead() {
+    if (ended_ || pending_) return;
+    if (ReadFile(pipe_, buffer_.data(), readSize, nullptr, &block_)) {
+      pending_ = true;
+      return;
+    }
+    const DWORD error = GetLastError();
+    if (endOfStream(error)) ended_ = true;
+    else if (error == ERROR_IO_PENDING) pending_ = true;
+    else throwError(L"Unable to read pipe", error);
+  }
+
+  // Takes the finished read: its bytes, or none when the stream has ended with it.
+  DWORD finish() {
+    DWORD count = 0;
+    pending_ = false;
+    if (GetOverlappedResult(pipe_, &block_, &count, TRUE)) return count;
+    const DWORD error = GetLastError();
+    if (!endOfStream(error)) throwError(L"Unable to read pipe", error);
+    ended_ = true;
+    return count;
+  }
+
+  // Keeps what fits below `room` of the bytes that arrived; the rest is dropped.
+  size_t keep(DWORD count, size_t room) {
+    const size_t kept = std::min<size_t>(count, room);
+    text_.append(buffer_.data(), kept);
+    return kept;
+  }
+
+  void tell(IPipeMessageHandler& handler) { handler.onPipeMessage(text_, consumed_, ended_); }
+
+  void cancel() noexcept {
+    if (!pending_) return;
+    CancelIoEx(pipe_, &block_);
+    DWORD count = 0;
+    GetOverlappedResult(pipe_, &block_, &count, TRUE);
+    pending_ = false;
+  }
+
+ private:
+  HANDLE pipe_;
+  OVERLAPPED& block_;
+  std::string& text_;
+  std::vector<char> buffer_;
+  size_t consumed_ = 0;
+  bool pending_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+bool SIDClient::readOutput(std::string& outputText, std::string& errorText, IPipeMessageHandler& handler,
+                           HANDLE stopEvent, DWORD timeout) {
+  return boundary("RunTime::SIDClient::readOutput", __LINE__, L"", [&] {
+    outputText.clear();
+    errorText.clear();
+    OutputStream output(outputRead_.get(), outputBlock_, outputText);
+    OutputStream error(errorRead_.get(), errorBlock_, errorText);
+    OutputStream* const streams[] = {&output, &error};
+    size_t kept = 0;
+    // Takes a finished read of `stream`; the handler hears of new bytes and of the end.
+    const auto take = [&](OutputStream& stream) {
+      const DWORD count = stream.finish();
+      const size_t added = kept < outputLimit_ && count ? stream.keep(count, outputLimit_ - kept) : 0;
+      kept += added;
+      if (added || stream.ended()) stream.tell(handler);
+    };
+    for (;;) {
+      for (OutputStream* stream : streams) {
+        const bool wasOpen = !stream->ended();
+        stream->startRead();
+        if (wasOpen && stream->ended()) stream->tell(handler);
+      }
+      HANDLE events[3];
+      OutputStream* waited[2];
+      DWORD count = 0;
+      for (OutputStream* stream : streams)
+        if (stream->pending()) {
+          waited[count] = stream;
+          events[count++] = stream->event();
+        }
+      if (count == 0) return true;
+      const DWORD streamsWaited = count;
+      if (stopEvent) events[count++] = stopEvent;
+      const DWORD result = waitForMultipleObjects(count, events, false, timeout);
+      if (result >= WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + streamsWaited) {
+        OutputStream& signalled = *waited[result - WAIT_OBJECT_0];
+        take(signalled);
+        // The other stream is not kept waiting behind a busy one.
+        for (DWORD i = 0; i < streamsWaited; ++i)
+          if (waited[i] != &signalled && waited[i]->completed()) take(*waited[i]);
+        continue;
+      }
+      if (result == WAIT_TIMEOUT || (stopEvent && (result == WAIT_OBJECT_0 + streamsWaited ||
+                                                   result == WAIT_ABANDONED_0 + streamsWaited)))
+        return false;
+      if (result == WAIT_FAILED) throwError(L"Unable to read pipe", GetLastError());
+      throwError(L"Unable to read pipe: Unknown state %X", 0, unsigned(result));
+    }
+  });
+}
+
+}  // namespace RunTime

@@ -1,0 +1,93 @@
+#include "srvclient/vpipechannel.h"
+
+#include "runtime/CancelUnwind.h"
+#include "runtime/LogManager.h"
+#include "runtime/Strings.h"
+#include "srvclient/PipeServerCheck.h"
+#include "system/Registry.h"
+
+namespace vpipechannel {
+
+namespace {
+
+constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE | FILE_READ_DATA | FILE_WRITE_DATA;
+constexpr DWORD kTryCount = 10;
+
+std::wstring ansiText(const std::string& bytes) { return wstr(bytes, CP_ACP); }
+
+}  // namespace
+
+client::client(std::wstring key, std::wstring valueName) : key_(std::move(key)), valueName_(std::move(valueName)) {}
+
+client::~client() = default;
+
+std::wstring client::pipeName() const {
+  std::wstring name = valueName_;
+  registry::lookup(HKEY_LOCAL_MACHINE, key_, valueName_, name, REG_SZ, registry::view32);
+  return L"\\\\.\\pipe\\" + name;
+}
+
+void client::connect(DWORD tryCount) {
+  if (pipe_ && pipe_->handle() && pipe_->handle() != INVALID_HANDLE_VALUE) return;
+  const std::wstring name = pipeName();
+  auto pipe = std::make_unique<Con::ClientOverlappedPipe>(name, kAccess, PIPE_READMODE_MESSAGE, tryCount);
+  RunTime::requireTrustedPipeServer(pipe->handle(), name);
+  pipe_ = std::move(pipe);
+}
+
+void client::reconnect() {
+  pipe_.reset();
+  connect(kTryCount);
+}
+
+void client::close() noexcept { pipe_.reset(); }
+
+void client::requireConnected() {
+  if (!pipe_->finished()) return;
+  LogManager::instance().log(LogWarning, L"Connection to Tevra Management Service is broken: Pipe is finished");
+  throw vexception(L"Pipe is finished", VLOC("vpipechannel::client::query"));
+}
+
+// A transfer that meets the end of the service's side leaves the pipe finished: the
+// attempt fails there and then, so that a service that closed the connection after its last
+// reply costs one reconnect, not a lost request.
+vserializer client::exchange(const GUID& command, const vserializer& arguments) {
+  connect(kTryCount);
+  requireConnected();
+  vserializer body;
+  body.writeBlob(&command, sizeof command);
+  body.append(arguments);
+  const uint32_t length = body.length();
+  pipe_->write(&length, 4, true);
+  requireConnected();
+  pipe_->write(body.data(), length, true);
+  requireConnected();
+  uint32_t replyLength = 0;
+  pipe_->read(&replyLength, 4, true);
+  requireConnected();
+  SerializerBytes reply;
+  if (replyLength > 0) {
+    reply = vserializer::allocate(replyLength);
+    pipe_->read(reply.get(), replyLength, true);
+    requireConnected();
+  }
+  return vserializer(std::move(reply), replyLength, ansiText);
+}
+
+vserializer client::query(const GUID& command, const vserializer& arguments) {
+  CriticalSectionLock lock(lock_);
+  try {
+    return exchange(command, arguments);
+  } catch (const ThreadCancelation::Unwinding&) {
+    throw;
+  } catch (const vexception& e) {
+    LogManager::instance().log(LogInfo, L"Tevra Management service pipe communication error: %s. Trying to reconnect.",
+                               e.fullText());
+  } catch (...) {
+    LogManager::instance().log(LogInfo, L"Tevra Management service pipe unknown communication error. Trying to reconnect.");
+  }
+  reconnect();
+  return exchange(command, arguments);
+}
+
+}  // namespace vpipechannel

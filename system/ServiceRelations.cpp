@@ -1,0 +1,65 @@
+#include <vector>
+
+#include "runtime/vexception.h"
+#include "system/Service.h"
+#include "system/ServiceHandles.h"
+#include "system/ServiceSeams.h"
+#include "system/text/NameList.h"
+
+namespace service {
+
+void dependentServices(NameList& names, const std::wstring& name, DWORD stateFilter, const wchar_t* machine,
+                       const wchar_t* database) {
+  const servicemanager manager(SC_MANAGER_CONNECT, machine, database);
+  const ServiceHandle service =
+      openService(manager, name, SERVICE_ENUMERATE_DEPENDENTS, VLOC("service::dependentServices"));
+  std::vector<BYTE> buffer(sizeof(ENUM_SERVICE_STATUSW));  // room for one entry
+  DWORD needed = 0, count = 0;
+  while (!EnumDependentServicesW(service.get(), stateFilter, reinterpret_cast<ENUM_SERVICE_STATUSW*>(buffer.data()),
+                                 DWORD(buffer.size()), &needed, &count)) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_MORE_DATA)
+      throwOsError(L"enum dependent services of service '" + name + L"'", error, VLOC("service::dependentServices"));
+    buffer.resize(needed);
+  }
+  const auto* entries = reinterpret_cast<const ENUM_SERVICE_STATUSW*>(buffer.data());
+  for (DWORD i = 0; i < count; ++i)
+    if (entries[i].lpServiceName && *entries[i].lpServiceName) names.emplace_back(entries[i].lpServiceName);
+}
+
+void serviceDependencies(NameList& names, const std::wstring& name, const wchar_t* machine, const wchar_t* database) {
+  const servicemanager manager(SC_MANAGER_CONNECT, machine, database);
+  const ServiceHandle service = openService(manager, name, SERVICE_QUERY_CONFIG, VLOC("service::serviceDependencies"));
+  std::vector<BYTE> buffer(260);
+  DWORD needed = 0;
+  while (!QueryServiceConfigW(service.get(), reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data()),
+                              DWORD(buffer.size()), &needed)) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_INSUFFICIENT_BUFFER)
+      throwOsError(L"query service config '" + name + L"'", error, VLOC("service::serviceDependencies"));
+    buffer.assign(needed, 0);
+  }
+  appendZeroSeparatedNames(reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(buffer.data())->lpDependencies, names);
+}
+
+void startStopService(const std::wstring& name, bool start, const wchar_t* machine, const wchar_t* database,
+                      ProgressCallback callback, uint32_t context, NameList* stoppedDependents) {
+  if (isActive(name, machine, database) == start) return;
+  if (callback) callback(workBegins, name, context);
+  NameList related;
+  if (start)
+    serviceRelations().dependencies(related, name, machine, database);
+  else
+    serviceRelations().activeDependents(related, name, machine, database);
+  for (const std::wstring& relative : related) {
+    if (!start && stoppedDependents) stoppedDependents->push_back(relative);
+    startStopService(relative, start, machine, database, nullptr, 0, stoppedDependents);
+  }
+  if (callback) callback(start ? aboutToStart : aboutToStop, name, context);
+  const DWORD result = start ? startService(name, machine, database)
+                             : controlService(SERVICE_CONTROL_STOP, name, machine, database);
+  if (result != 0)
+    throwOsError((start ? L"Start service " : L"Stop service ") + name, result, VLOC("service::startStopService"));
+}
+
+}  // namespace service

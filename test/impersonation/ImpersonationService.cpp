@@ -1,0 +1,374 @@
+// A substitute for the panel's impersonation service, for the tests of the module's client.
+// It serves the pipe named by "KDX_pipe" of the panel's configuration key (32-bit view), or
+// the built-in name, and speaks the service's wire: for each request it duplicates the three
+// standard handles out of the client process named in the header, starts the command line
+// with them (as the service's own account: under Wine there is no other), duplicates the
+// process handle into the client and answers with it.
+//
+// Runs as a service when the service control manager starts it, else with --console as a
+// plain process. Options (arguments of the process):
+//   --console          a plain process, not a service
+//   --record FILE      appends what each connection and request brought (UTF-8 lines
+//                      "connection", "sid S", "flags N", "header pid=N thread=N option=N",
+//                      "application A", "command C", "directory D", "environment N")
+//   --fail TEXT        answers each command with the error status and TEXT
+//   --fail-header TEXT answers each header with the error status and TEXT
+//   --answer-size N    answers each command with N bytes ("abc..." in UTF-16LE) of status 1
+//   --answer-status S  answers each command with status S (a payload only where S carries one)
+//   --short-answer     answers each command with 2 bytes, then closes the connection
+//   --drop-once        disconnects the first connection after its first header, unanswered
+//   --close-each       closes the connection after each answered command
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+struct Options {
+  bool console = false;
+  std::wstring record;
+  std::wstring fail;
+  std::wstring failHeader;
+  long answerSize = -1;
+  long long answerStatus = -1;
+  bool shortAnswer = false;
+  bool dropOnce = false;
+  bool closeEach = false;
+};
+
+Options options;
+CRITICAL_SECTION recordLock;
+CRITICAL_SECTION startLock;
+LONG dropped = 0;
+SERVICE_STATUS_HANDLE statusHandle = nullptr;
+
+constexpr uint32_t errorStatus = 0xFFFFFFFFu;
+constexpr uint32_t answerStatus = 1;
+
+void parseArguments(int argc, wchar_t** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring name = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (name == L"--console") options.console = true;
+    else if (name == L"--short-answer") options.shortAnswer = true;
+    else if (name == L"--drop-once") options.dropOnce = true;
+    else if (name == L"--close-each") options.closeEach = true;
+    else if (name == L"--record" && hasValue) options.record = argv[++i];
+    else if (name == L"--fail" && hasValue) options.fail = argv[++i];
+    else if (name == L"--fail-header" && hasValue) options.failHeader = argv[++i];
+    else if (name == L"--answer-size" && hasValue) options.answerSize = wcstol(argv[++i], nullptr, 10);
+    else if (name == L"--answer-status" && hasValue) options.answerStatus = wcstoll(argv[++i], nullptr, 0);
+  }
+}
+
+std::wstring pipeName() {
+  std::wstring name = L"KDX_pipe {110D2F0F-F073-4021-AB73-C7886FB9BD1E}";
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tevra\\KDX Config\\Config", 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY,
+                    &key) == ERROR_SUCCESS) {
+    wchar_t value[1024] = L"";
+    DWORD size = sizeof value - sizeof(wchar_t), type = 0;
+    if (RegQueryValueExW(key, L"KDX_pipe", nullptr, &type, reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS &&
+        type == REG_SZ)
+      name = value;
+    RegCloseKey(key);
+  }
+  return L"\\\\.\\pipe\\" + name;
+}
+
+std::string utf8(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(size_t(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &out[0], size, nullptr, nullptr);
+  return out;
+}
+
+void record(const std::string& line) {
+  if (options.record.empty()) return;
+  EnterCriticalSection(&recordLock);
+  const HANDLE file = CreateFileW(options.record.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_ALWAYS, 0, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    const std::string text = line + "\r\n";
+    DWORD written = 0;
+    WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+  LeaveCriticalSection(&recordLock);
+}
+
+void record(const char* key, const std::wstring& value) { record(std::string(key) + " " + utf8(value)); }
+
+// The wire: little-endian integers, counted blocks and strings of UTF-16LE code units.
+class Connection {
+ public:
+  explicit Connection(HANDLE pipe) : pipe_(pipe) {}
+  ~Connection() { close(); }
+
+  bool readBytes(void* buffer, DWORD size) {
+    for (DWORD done = 0; done < size;) {
+      DWORD count = 0;
+      if (!ReadFile(pipe_, static_cast<char*>(buffer) + done, size - done, &count, nullptr) || count == 0) return false;
+      done += count;
+    }
+    return true;
+  }
+  bool readInteger(uint32_t& value) { return readBytes(&value, 4); }
+  bool readBlock(std::string& bytes) {
+    uint32_t size = 0;
+    if (!readInteger(size) || size > 0x4000000) return false;
+    bytes.assign(size, '\0');
+    return size == 0 || readBytes(&bytes[0], size);
+  }
+  bool readString(std::wstring& text) {
+    std::string bytes;
+    if (!readBlock(bytes)) return false;
+    text.assign(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
+    return true;
+  }
+
+  // Each value goes as a message of its own: the client reads them one by one.
+  void write(const void* data, DWORD size) {
+    DWORD written = 0;
+    if (size) WriteFile(pipe_, data, size, &written, nullptr);
+  }
+  void writeInteger(uint32_t value) { write(&value, 4); }
+  void answer(uint32_t status, const std::string& payload) {
+    writeInteger(status);
+    writeInteger(uint32_t(payload.size()));
+    if (status != 0 && status != 2) write(payload.data(), DWORD(payload.size()));
+  }
+  void answerError(const std::wstring& text) {
+    answer(errorStatus, std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2));
+  }
+
+  void disconnect() {
+    if (pipe_ == INVALID_HANDLE_VALUE) return;
+    FlushFileBuffers(pipe_);
+    DisconnectNamedPipe(pipe_);
+    close();
+  }
+  void close() {
+    if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
+    pipe_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE pipe_;
+};
+
+struct Header {
+  uint32_t processId;
+  uint32_t threadId;
+  int64_t input, output, error;
+  uint32_t optionA;
+  uint32_t reserved;
+};
+static_assert(sizeof(Header) == 40, "the header block holds 40 bytes");
+
+struct Command {
+  bool sendApplication = false;
+  std::wstring application, commandLine, directory, environment;
+};
+
+bool readCommand(Connection& connection, Command& command) {
+  std::string flag;
+  if (!connection.readBlock(flag) || flag.size() != 4) return false;
+  command.sendApplication = flag[0] != 0;
+  return (!command.sendApplication || connection.readString(command.application)) &&
+         connection.readString(command.commandLine) && connection.readString(command.directory) &&
+         connection.readString(command.environment);
+}
+
+std::wstring errorText(const wchar_t* what, DWORD error) { return std::wstring(what) + L" failed with " + std::to_wstring(error); }
+
+HANDLE duplicateFrom(HANDLE client, int64_t value) {
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(client, HANDLE(intptr_t(value)), GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
+    return nullptr;
+  return copy;
+}
+
+// The child's process handle as a value in the client's process, or the text of the failure.
+bool startChild(const Header& header, const Command& command, uint32_t& remote, std::wstring& failure) {
+  const HANDLE client = OpenProcess(PROCESS_DUP_HANDLE, FALSE, header.processId);
+  if (!client) {
+    failure = errorText(L"OpenProcess", GetLastError());
+    return false;
+  }
+  // One child at a time: the inheritable duplicates must reach no other child.
+  EnterCriticalSection(&startLock);
+  HANDLE handles[] = {duplicateFrom(client, header.input), duplicateFrom(client, header.output),
+                      duplicateFrom(client, header.error)};
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = handles[0];
+  startup.hStdOutput = handles[1];
+  startup.hStdError = handles[2];
+  PROCESS_INFORMATION started = {};
+  std::wstring line = command.commandLine;
+  const bool environment = !command.environment.empty();
+  std::wstring block = command.environment;
+  const bool created =
+      handles[0] && handles[1] && handles[2] &&
+      CreateProcessW(command.sendApplication ? command.application.c_str() : nullptr, &line[0], nullptr, nullptr, TRUE,
+                     environment ? CREATE_UNICODE_ENVIRONMENT : 0, environment ? &block[0] : nullptr,
+                     command.directory.empty() ? nullptr : command.directory.c_str(), &startup, &started);
+  const DWORD error = GetLastError();
+  for (HANDLE handle : handles)
+    if (handle) CloseHandle(handle);
+  LeaveCriticalSection(&startLock);
+  bool answered = false;
+  if (!created) {
+    failure = errorText(L"CreateProcess", error);
+  } else {
+    HANDLE copy = nullptr;
+    answered = DuplicateHandle(GetCurrentProcess(), started.hProcess, client, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    if (!answered) failure = errorText(L"DuplicateHandle", GetLastError());
+    remote = uint32_t(uintptr_t(copy));
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+  }
+  CloseHandle(client);
+  return answered;
+}
+
+std::string letters(long size) {
+  std::string bytes;
+  for (long i = 0; i < size; ++i) bytes += i % 2 ? '\0' : char('a' + (i / 2) % 26);
+  return bytes;
+}
+
+void answerCommand(Connection& connection, const Header& header, const Command& command) {
+  if (!options.fail.empty()) return connection.answerError(options.fail);
+  if (options.answerSize >= 0) return connection.answer(answerStatus, letters(options.answerSize));
+  if (options.shortAnswer) {
+    connection.write("\x01\x00", 2);
+    return connection.disconnect();
+  }
+  uint32_t remote = 0;
+  std::wstring failure;
+  if (!startChild(header, command, remote, failure)) return connection.answerError(failure);
+  const uint32_t words[] = {remote, 0};
+  const uint32_t status = options.answerStatus >= 0 ? uint32_t(options.answerStatus) : answerStatus;
+  connection.answer(status, std::string(reinterpret_cast<const char*>(words), sizeof words));
+}
+
+void recordRequest(uint32_t flags, const std::wstring& sid, const Header& header) {
+  record("sid", sid);
+  record("flags " + std::to_string(flags));
+  record("header pid=" + std::to_string(header.processId) + " thread=" + std::to_string(header.threadId) +
+         " option=" + std::to_string(header.optionA));
+}
+
+void recordCommand(const Command& command) {
+  record("application", command.sendApplication ? command.application : L"(none)");
+  record("command", command.commandLine);
+  record("directory", command.directory);
+  record("environment " + std::to_string(command.environment.size()));
+}
+
+DWORD WINAPI serveConnection(void* pipe) {
+  Connection connection(static_cast<HANDLE>(pipe));
+  record("connection");
+  for (;;) {
+    uint32_t first = 0, flags = 0;
+    std::wstring sid;
+    std::string headerBytes;
+    if (!connection.readInteger(first) || !connection.readInteger(flags) || !connection.readString(sid) ||
+        !connection.readBlock(headerBytes) || headerBytes.size() != sizeof(Header))
+      return 0;
+    Header header;
+    memcpy(&header, headerBytes.data(), sizeof header);
+    recordRequest(flags, sid, header);
+    if (options.dropOnce && InterlockedExchange(&dropped, 1) == 0) {
+      record("dropped");
+      connection.disconnect();
+      return 0;
+    }
+    if (!options.failHeader.empty()) {
+      connection.answerError(options.failHeader);
+      continue;
+    }
+    connection.answer(0, std::string());
+    Command command;
+    if (!readCommand(connection, command)) return 0;
+    recordCommand(command);
+    answerCommand(connection, header, command);
+    if (options.closeEach) {
+      connection.close();
+      return 0;
+    }
+  }
+}
+
+HANDLE newInstance(const std::wstring& name) {
+  return CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                          PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+}
+
+// Serves one client per instance, each on a thread of its own; `ready` runs once the first
+// instance exists.
+template <class Ready>
+int serve(const Ready& ready) {
+  const std::wstring name = pipeName();
+  HANDLE instance = newInstance(name);
+  if (instance == INVALID_HANDLE_VALUE) {
+    std::fwprintf(stderr, L"impersonation service: cannot create %ls (error %lu)\n", name.c_str(), GetLastError());
+    return 1;
+  }
+  ready();
+  for (;;) {
+    if (ConnectNamedPipe(instance, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+      const HANDLE thread = CreateThread(nullptr, 0, serveConnection, instance, 0, nullptr);
+      if (thread) CloseHandle(thread);
+    } else {
+      CloseHandle(instance);
+    }
+    instance = newInstance(name);
+    if (instance == INVALID_HANDLE_VALUE) return 1;
+  }
+}
+
+void report(DWORD state) {
+  SERVICE_STATUS status = {SERVICE_WIN32_OWN_PROCESS, state, state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0u,
+                           NO_ERROR, 0, 0, 0};
+  SetServiceStatus(statusHandle, &status);
+}
+
+DWORD WINAPI handler(DWORD control, DWORD, void*, void*) {
+  if (control == SERVICE_CONTROL_STOP) {
+    report(SERVICE_STOPPED);
+    ExitProcess(0);
+  }
+  return control == SERVICE_CONTROL_INTERROGATE ? NO_ERROR : ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+void WINAPI serviceMain(DWORD, wchar_t** argv) {
+  statusHandle = RegisterServiceCtrlHandlerExW(argv[0], handler, nullptr);
+  if (!statusHandle) return;
+  report(SERVICE_START_PENDING);
+  if (serve([] { report(SERVICE_RUNNING); }) != 0) report(SERVICE_STOPPED);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  parseArguments(argc, argv);
+  InitializeCriticalSection(&recordLock);
+  InitializeCriticalSection(&startLock);
+  if (options.console) return serve([] {});
+  wchar_t name[] = L"";
+  SERVICE_TABLE_ENTRYW table[] = {{name, serviceMain}, {nullptr, nullptr}};
+  if (!StartServiceCtrlDispatcherW(table)) {
+    std::fwprintf(stderr, L"impersonation service: not started as a service (error %lu); use --console\n",
+                  GetLastError());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include "actions/text/ActionTypes.h"
+
+namespace {
+
+TEST(ActionTypeRule, DescribesItsPieceCount) {
+  struct Case {
+    ActionTypeId id;
+    std::wstring description;
+    size_t accepted, rejected;
+  } cases[] = {
+      {ActionTypeId::cmd, L"1 or 2", 2, 3},
+      {ActionTypeId::cmdSystem, L"exactly 1", 1, 2},
+      {ActionTypeId::writeRegistryDWORD, L"exactly 4", 4, 3},
+      {ActionTypeId::fixIniFile, L"4 or 5", 5, 6},
+      {ActionTypeId::fixConfFile, L"3 or 4", 3, 2},
+      {ActionTypeId::execPHPScript, L"at least 1", 40, 0},
+      {ActionTypeId::fixTemplateFile, L"at least 1", 1, 0},
+  };
+  for (const Case& c : cases) {
+    const ActionTypeRule& rule = actionTypeRule(c.id);
+    EXPECT_EQ(rule.id, c.id);
+    EXPECT_EQ(rule.describeCount(), c.description) << rule.name;
+    EXPECT_TRUE(rule.accepts(c.accepted)) << rule.name;
+    EXPECT_FALSE(rule.accepts(c.rejected)) << rule.name;
+  }
+}
+
+TEST(ActionTypeRule, EveryIdHasItsOwnRow) {
+  for (size_t n = 0; n < kActionTypeCount; ++n)
+    EXPECT_EQ(&actionTypeRule(kActionTypeRules[n].id), &kActionTypeRules[n]);
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+// The "Cmd" action: its parameters, and commits of real child processes through an
+// in-process installer session (output lines, exit codes, reboots, the masked line).
+#include <windows.h>
+#include <msiquery.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "actions/ChildOutput.h"
+#include "actions/CmdAction.h"
+#include "installer/vmsi.h"
+#include "pipe/Pipe.h"
+#include "process/text/CommandDisplay.h"
+#include "process/text/CommandLine.h"
+#include "runtime/Strings.h"
+#include "runtime/vexception.h"
+#include "support/ChildProbe.h"
+#include "support/Scratch.h"
+#include "support/TestPackage.h"
+#include "support/ThreadTestSupport.h"
+
+namespace {
+
+using Lines = std::vector<std::wstring>;
+
+// A session that also records the installer actions it is asked to run.
+class RecordingSession : public vmsi {
+ public:
+  explicit RecordingSession(MSIHANDLE session) : vmsi(session, false) {}
+  void DoAction(const std::wstring& name) override {
+    actions.push_back(name);
+    vmsi::DoAction(name);
+  }
+  Lines actions;
+};
+
+vexception creationFailure(const std::wstring& parameters) {
+  try {
+    Action::CreateAction(L"Cmd", parameters, L"text", true);
+  } catch (const vexception& e) {
+    return e;
+  }
+  ADD_FAILURE() << "created from " << cstr(parameters, CP_ACP);
+  return vexception(L"");
+}
+
+// Commits a "Cmd" action of these parameters: the failure's full text, empty on success.
+std::wstring commit(RecordingSession& session, const std::wstring& parameters, const std::wstring& text = L"Running") {
+  try {
+    Action::CreateAction(L"Cmd", parameters, text, true)->Commit(session);
+  } catch (const vexception& e) {
+    return e.fullText();
+  }
+  return std::wstring();
+}
+
+struct Committed {
+  std::wstring failure;  // the message of the failure, empty on success
+  Lines info;            // the information lines
+  Lines actions;         // the installer actions run
+};
+
+Committed commitInPackage(const std::wstring& parameters, const std::wstring& text = L"Running") {
+  TestPackage package;
+  RecordingSession session(package.session());
+  Committed result;
+  try {
+    Action::CreateAction(L"Cmd", parameters, text, true)->Commit(session);
+  } catch (const vexception& e) {
+    result.failure = e.message();
+    EXPECT_EQ(e.trace().front().function, "CmdAction::Commit") << cstr(e.fullText(), CP_ACP);
+  }
+  result.info = package.texts(INSTALLMESSAGE_INFO);
+  result.actions = session.actions;
+  return result;
+}
+
+TEST(CmdAction, ParametersGiveTheCommandLineAndTheWorkingDirectory) {
+  const struct {
+    std::wstring parameters, commandLine, workingDirectory;
+  } cases[] = {
+      {L"cmd.exe /c echo x", L"cmd.exe /c echo x", L""},
+      {L"prog.exe,C:\\work", L"prog.exe", L"C:\\work"},
+      {L",,prog.exe,,", L"prog.exe", L""},
+      {L" prog.exe , C:\\w ", L" prog.exe ", L" C:\\w "},
+  };
+  for (const auto& c : cases) {
+    const std::unique_ptr<Action> action = Action::CreateAction(L"Cmd", c.parameters, L"Running", false);
+    const CmdAction* cmd = dynamic_cast<const CmdAction*>(action.get());
+    ASSERT_NE(cmd, nullptr);
+    EXPECT_EQ(cmd->commandLine(), c.commandLine);
+    EXPECT_EQ(cmd->workingDirectory(), c.workingDirectory);
+    EXPECT_EQ(action->getText(), L"Running");
+    EXPECT_FALSE(action->isCritical());
+  }
+}
+
+TEST(CmdAction, OtherPieceCountsAreRefused) {
+  for (const wchar_t* parameters : {L"a,b,c", L"", L",,,", L"a,,b,,c"}) {
+    const vexception e = creationFailure(parameters);
+    EXPECT_EQ(e.message(), std::wstring(L"Invalid arguments on call CreateAction:") + parameters);
+    EXPECT_EQ(e.trace().at(0).function, "CmdAction::CreateAction");
+  }
+}
+
+TEST(CmdAction, EachNonEmptyOutputLineIsLogged) {
+  const std::wstring command = childProbe(L"--out one\\r\\ntwo");
+  const Committed run = commitInPackage(command);
+  EXPECT_EQ(run.failure, L"");
+  EXPECT_EQ(run.info, (Lines{L"Execute  " + cmdDisplayForm(command), L"Output:", L"one", L"two"}));
+  EXPECT_TRUE(run.actions.empty());
+  const Committed blank = commitInPackage(childProbe(L"--out \\r\\n\\n\\r\\r\\nx\\n\\n --err y\\r"));
+  EXPECT_EQ(Lines(blank.info.begin() + 1, blank.info.end()), (Lines{L"Output:", L"x", L"y"}));
+}
+
+TEST(CmdAction, OutputComesFromTheAnsiCodePage) {
+  const Committed run = commitInPackage(childProbe(L"--out caf\\xE9\\xA0! --exit 2"));
+  const std::wstring line = wstr("caf\xE9\xA0!", CP_ACP);
+  EXPECT_EQ(run.info.back(), line);
+  EXPECT_NE(run.failure.find(L"Output: " + line + L"\n"), std::wstring::npos);
+}
+
+TEST(CmdAction, OtherExitCodesFailWithTheWholeOutput) {
+  const struct {
+    std::wstring arguments;
+    int code;
+    std::wstring output;
+  } cases[] = {
+      {L"--out one\\r\\ntwo --exit 1", 1, L"one\r\ntwo"},
+      {L"--exit 0xC0000005", -1073741819, L""},
+      {L"--err \\n --exit 0xFFFFFFFF", -1, L"\n"},
+      {L"--exit 3011", 3011, L""},
+  };
+  for (const auto& c : cases) {
+    const std::wstring command = childProbe(c.arguments);
+    const Committed run = commitInPackage(command);
+    EXPECT_EQ(run.failure, formatString(L"Command %s failed with code %d. Output: %s\n", cmdDisplayForm(command),
+                                        c.code, c.output));
+    EXPECT_TRUE(run.actions.empty());
+  }
+}
+
+TEST(CmdAction, RebootCodesScheduleARebootAndSucceed) {
+  for (const int code : {1703, 3010}) {
+    TestPackage package;
+    RecordingSession session(package.session());
+    EXPECT_EQ(commit(session, childProbe(L"--exit " + std::to_wstring(code)), L"Installing drivers"), L"");
+    EXPECT_EQ(session.actions, Lines{L"ScheduleReboot"});
+    EXPECT_TRUE(MsiGetMode(package.session(), MSIRUNMODE_REBOOTATEND));
+    EXPECT_EQ(package.texts(INSTALLMESSAGE_INFO).back(), L"Action 'Installing drivers' request a reboot");
+  }
+}
+
+// A session whose installer refuses to run actions.
+class RefusingSession : public vmsi {
+ public:
+  explicit RefusingSession(MSIHANDLE session) : vmsi(session, false) {}
+  void DoAction(const std::wstring& name) override {
+    throw vexception(L"DoAction(" + name + L") refused", VLOC("RefusingSession::DoAction"));
+  }
+};
+
+TEST(CmdAction, RefusedRebootFailsTheAction) {
+  TestPackage package;
+  RefusingSession session(package.session());
+  try {
+    Action::CreateAction(L"Cmd", childProbe(L"--exit 3010"), L"Installing drivers", true)->Commit(session);
+    ADD_FAILURE() << "committed";
+  } catch (const vexception& e) {
+    EXPECT_EQ(e.message(), L"DoAction(ScheduleReboot) refused");
+  }
+  EXPECT_EQ(package.texts(INSTALLMESSAGE_INFO).back(), L"Output:");
+}
+
+TEST(CmdAction, ExecuteLineHidesPasswordsTheChildReceives) {
+  const struct {
+    std::wstring arguments;
+    std::wstring shown;
+  } cases[] = {
+      {L"--cmdline -password=\"s3cret\" -x", L" --cmdline \"-password=* -x"},
+      {L"--cmdline -passwd \"s3cret\" -x", L" --cmdline -passwd * -x"},
+      {L"--cmdline --db-password=s3cret -x", L" --cmdline \"--db-password=* -x"},
+      {L"--cmdline -database-user-password s3cret -x", L" --cmdline -database-user-password *"},
+  };
+  for (const auto& c : cases) {
+    const std::wstring command = childProbe(c.arguments);
+    const Committed run = commitInPackage(command);
+    ASSERT_EQ(run.info.size(), 3u);
+    EXPECT_EQ(run.info[0], L"Execute  " + quoteArgument(childProbePath()) + c.shown);
+    EXPECT_EQ(run.info[2], command) << "the child gets the line as it stands";
+  }
+}
+
+TEST(CmdAction, WorkingDirectoryPieceIsTheChildsDirectory) {
+  ScratchFolder folder;
+  const Committed run = commitInPackage(childProbe(L"--cwd") + L"," + folder.path());
+  EXPECT_EQ(run.info.back(), folder.path());
+}
+
+TEST(CmdAction, ProgramThatCannotStartFailsTheAction) {
+  ScratchFolder folder;
+  TestPackage package;
+  RecordingSession session(package.session());
+  const std::wstring failure = commit(session, L"\"" + (folder / L"absent.exe") + L"\" -password=s3cret");
+  EXPECT_NE(failure.find(L"at CreateProcess '"), std::wstring::npos) << cstr(failure, CP_ACP);
+  EXPECT_EQ(failure.find(L"s3cret"), std::wstring::npos);
+  EXPECT_EQ(package.texts(INSTALLMESSAGE_INFO).size(), 1u) << "only the Execute line";
+}
+
+TEST(CmdAction, LongOutputArrivesWholeWhateverItsChunks) {
+  ScratchFolder folder;
+  std::string content;
+  size_t lines = 0;
+  for (; content.size() < 300000; ++lines) content += "line " + std::to_string(lines) + (lines % 3 ? "\r\n" : "\n");
+  std::ofstream(std::filesystem::path(folder / L"big.txt"), std::ios::binary) << content;
+  const Committed run = commitInPackage(L"cmd.exe /c type big.txt & exit 7," + folder.path());
+  ASSERT_EQ(run.info.size(), lines + 2);
+  EXPECT_EQ(run.info[2], L"line 0");
+  EXPECT_EQ(run.info.back(), L"line " + std::to_wstring(lines - 1));
+  EXPECT_NE(run.failure.find(L"Output: " + wstr(content, CP_ACP) + L"\n"), std::wstring::npos);
+}
+
+// Each line as its length and first and last characters, so that long lines fail readably.
+std::vector<std::string> shapes(const Lines& lines) {
+  std::vector<std::string> out;
+  for (const std::wstring& line : lines)
+    out.push_back(std::to_string(line.size()) + (line.empty() ? "" : ":" + cstr(line.substr(0, 1), CP_ACP) + ".." +
+                                                                    cstr(line.substr(line.size() - 1), CP_ACP)));
+  return out;
+}
+
+// The lines and the whole text do not depend on where the reads cut the output.
+TEST(LogChildOutput, SameLinesAcrossReadBoundaries) {
+  std::string bytes = std::string(65535, 'a') + "\r\n" + std::string(65536, 'b') + "\r" + std::string(10, 'c') + "\n\n";
+  bytes += std::string(1, '\0') + "after nul\r\nlast";
+  for (const bool overlapped : {true, false}) {
+    std::unique_ptr<Con::Pipe> reader, writer;
+    Con::createPipePair(reader, writer, false, overlapped);
+    FunctionThread writing([&] {
+      for (size_t at = 0; at < bytes.size(); at += 1000)
+        writer->write(bytes.data() + at, DWORD(std::min<size_t>(1000, bytes.size() - at)), true);
+      writer->close();
+      return DWORD(0);
+    });
+    TestPackage package;
+    vmsi session(package.session(), false);
+    EXPECT_EQ(logChildOutput(*reader, session), wstr(bytes, CP_ACP));
+    // The line that starts with a NUL is logged as the empty text it shows, which the
+    // installer writes field by field.
+    EXPECT_EQ(shapes(package.texts(INSTALLMESSAGE_INFO)),
+              shapes({L"Output:", std::wstring(65535, L'a'), std::wstring(65536, L'b'), std::wstring(10, L'c'), L"1:  ",
+                      L"last"}));
+  }
+}
+
+}  // namespace

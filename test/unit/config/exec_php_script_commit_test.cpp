@@ -1,0 +1,177 @@
+// Commits of the "ExecPHPScript" action through an in-process installer session, the
+// substitute management service (on the default pipe "kdxpipe") naming a scratch panel root,
+// the substitute impersonation service, and the stand-in PHP engine at the root: the command
+// line, folder and environment the engine sees, the logged lines, and exit codes.
+#include <windows.h>
+#include <msiquery.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ImpersonationTestSupport.h"
+#include "actions/Action.h"
+#include "installer/vmsi.h"
+#include "runtime/Strings.h"
+#include "runtime/vexception.h"
+#include "support/ManagementService.h"
+#include "support/TestFiles.h"
+#include "support/TestPackage.h"
+
+namespace {
+
+using Lines = std::vector<std::wstring>;
+
+struct Committed {
+  std::wstring failure;    // the message of the failure, empty on success
+  std::wstring fullText;   // with its trace
+  Lines info;
+};
+
+// What the engine reported of one run: "commandline", "directory" and "env" lines.
+using EngineRun = std::map<std::string, std::vector<std::string>>;
+
+// The entries of a child's environment but those that Wine adds to every block it is given.
+std::vector<std::string> moduleVariables(const std::vector<std::string>& entries) {
+  std::vector<std::string> own;
+  for (const std::string& entry : entries)
+    if (entry.rfind("WINE", 0) != 0 && entry.rfind("SystemDrive=", 0) != 0 && entry.rfind("SystemRoot=", 0) != 0)
+      own.push_back(entry);
+  return own;
+}
+
+class PhpScripts : public ::testing::Test {
+ protected:
+  PhpScripts() {
+    std::filesystem::create_directories(std::filesystem::path(root_ / L"admin\\engine"));
+    CopyFileW(buildProgram(L"tevra_php_engine.exe").c_str(), engine().c_str(), FALSE);
+    values_.remove(L"kdxpipe");
+  }
+
+  void serve(const std::wstring& options = L"") {
+    management_ = std::make_unique<ManagementService>(
+        L"--setting \"PRODUCT_ROOT_D=" + root_.path() + L"\" " + options, L"kdxpipe");
+  }
+  std::wstring engine() const { return root_ / L"admin\\engine\\php.exe"; }
+  std::wstring script(const std::wstring& name, const std::string& content) const {
+    writeTestFile(root_ / name, content);
+    return root_ / name;
+  }
+  const std::wstring& root() const { return root_.path(); }
+
+  Committed commit(const std::wstring& parameters) {
+    TestPackage package;
+    vmsi session(package.session(), false);
+    Committed result;
+    try {
+      Action::CreateAction(L"ExecPHPScript", parameters, L"Running a script", true)->Commit(session);
+    } catch (const vexception& e) {
+      result.failure = e.message();
+      result.fullText = e.fullText();
+    }
+    result.info = package.texts(INSTALLMESSAGE_INFO);
+    return result;
+  }
+
+  std::vector<EngineRun> engineRuns() const {
+    std::vector<EngineRun> runs;
+    for (const std::string& line : testFileLines(root_ / L"admin\\engine\\php-engine-record.txt")) {
+      if (line == "run") {
+        runs.emplace_back();
+        continue;
+      }
+      const size_t equals = line.find('=');
+      runs.back()[line.substr(0, equals)].push_back(line.substr(equals + 1));
+    }
+    return runs;
+  }
+
+  SubstituteService impersonation;
+
+ private:
+  ScratchFolder root_;
+  ConfigurationValues values_;
+  std::unique_ptr<ManagementService> management_;
+};
+
+TEST_F(PhpScripts, RunsWithThePanelEngineInItsFolderWithOneVariable) {
+  serve();
+  const std::wstring setup = script(L"admin\\bin\\setup.php", "<?php\n#out one\n#out two\n");
+  const Committed run = commit(L"admin\\bin\\setup.php,--mode=upgrade,-password secret");
+  EXPECT_EQ(run.fullText, L"");
+  const std::wstring php = engine();
+  // The display form ends at the marker: no "'" follows it, so the rest of the line goes.
+  const std::wstring shown = L"Execute PHP script '" + php + L" -q " + setup + L" \"--mode=upgrade\" \"\\\"-password *'";
+  EXPECT_EQ(run.info, (Lines{shown, L"Output:", L"one", L"two"}));
+  for (const std::wstring& line : run.info) EXPECT_EQ(line.find(L"secret"), std::wstring::npos);
+
+  const std::vector<EngineRun> runs = engineRuns();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].at("commandline"),
+            std::vector<std::string>{narrowText(L"\"" + php + L"\" -q \"" + setup +
+                                                L"\"  \"--mode=upgrade\" \"-password secret\"")});
+  EXPECT_EQ(runs[0].at("directory"), std::vector<std::string>{narrowText(root() + L"\\admin\\bin")});
+  EXPECT_EQ(moduleVariables(runs[0].at("env")), std::vector<std::string>{"TEVRA_INTERNAL_PHP_EXEC=1"});
+  EXPECT_EQ(impersonation.recorded("sid"), std::vector<std::string>{"S-1-5-18"});
+  EXPECT_EQ(impersonation.recorded("environment"), std::vector<std::string>{"27"});
+}
+
+TEST_F(PhpScripts, WithoutArgumentsTheLineEndsWithTheQuotedScriptAndABlank) {
+  serve();
+  const std::wstring task = script(L"admin\\bin\\task.php", "<?php\n");
+  EXPECT_EQ(commit(L"admin\\bin\\task.php").fullText, L"");
+  const std::vector<EngineRun> runs = engineRuns();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].at("commandline"),
+            std::vector<std::string>{narrowText(L"\"" + engine() + L"\" -q \"" + task + L"\" ")});
+}
+
+TEST_F(PhpScripts, AnyExitCodeButZeroFails) {
+  serve();
+  struct Case {
+    const char* script;
+    int code;
+    std::wstring output, error;
+  } cases[] = {
+      {"<?php\n#out partial\n#err broken\n#exit 1\n", 1, L"partial\r\n", L"broken\r\n"},
+      {"<?php\n#exit 3010\n", 3010, L"", L""},
+      {"<?php\n#exit 0xC0000005\n", -1073741819, L"", L""},
+  };
+  for (const Case& c : cases) {
+    const std::wstring failing = script(L"admin\\bin\\failing.php", c.script);
+    const Committed run = commit(L"admin\\bin\\failing.php");
+    const std::wstring shown = engine() + L" -q " + failing;
+    EXPECT_EQ(run.failure, formatString(L"Execution of PHP script '%s' failed with code = %d. Output: %s\n Stderr: %s\n",
+                                        shown, c.code, c.output, c.error));
+    EXPECT_NE(run.fullText.find(L"\n   at ExecPHPScript(admin\\bin\\failing.php)(ExecPHPScriptAction::Commit line "),
+              std::wstring::npos);
+    ASSERT_GE(run.info.size(), 2u);
+    EXPECT_EQ(run.info[1], L"Output:");
+  }
+}
+
+TEST_F(PhpScripts, AMissingScriptAndAServiceErrorFailAtTheActionsBoundary) {
+  serve();
+  const Committed missing = commit(L"admin\\bin\\missing.php");
+  EXPECT_EQ(missing.failure, L"'" + root() + L"\\admin\\bin\\missing.php' is not recognized as an internal or "
+                                            L"external command, operable program or batch file.");
+  EXPECT_NE(missing.fullText.find(L"\n   at ExecPHPScript(admin\\bin\\missing.php)(ExecPHPScriptAction::Commit line "),
+            std::wstring::npos);
+  EXPECT_TRUE(engineRuns().empty());
+  EXPECT_TRUE(impersonation.recorded("command").empty());
+}
+
+TEST_F(PhpScripts, TheServicesErrorReachesTheAction) {
+  serve(L"--error \"No panel here\"");
+  const Committed run = commit(L"admin\\bin\\setup.php");
+  EXPECT_EQ(run.failure, L"No panel here");
+  EXPECT_NE(run.fullText.find(L"\n   at getString(PRODUCT_ROOT_D)(TevraSrvClient::getString line "), std::wstring::npos);
+  EXPECT_NE(run.fullText.find(L"\n   at ExecPHPScript(admin\\bin\\setup.php)(ExecPHPScriptAction::Commit line "),
+            std::wstring::npos);
+  EXPECT_TRUE(run.info.empty());
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// "StartStopService" and "RestartService": creation from parameters, and their work on real
+// test services of the prefix's service control manager.
+#include <windows.h>
+#include <gtest/gtest.h>
+
+#include <cwchar>
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "actions/Action.h"
+#include "installer/vmsi.h"
+#include "runtime/vexception.h"
+#include "support/ServiceChain.h"
+#include "support/TestService.h"
+
+namespace {
+
+const std::wstring kMissing = L"TevraNoSuchService";
+
+void commit(const wchar_t* type, const std::wstring& parameters) {
+  vmsi session(0, false);
+  Action::CreateAction(type, parameters, L"text", true)->Commit(session);
+}
+
+template <class Body>
+vexception failure(Body&& body) {
+  try {
+    body();
+  } catch (const vexception& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no failure";
+  return vexception(L"");
+}
+
+TEST(ServiceActions, wrongPieceCountsAreRefusedWithThePlainLiteral) {
+  struct Case {
+    const wchar_t* type;
+    const wchar_t* parameters;
+    const wchar_t* message;
+    const char* function;
+  } cases[] = {
+      {L"StartStopService", L"W3SVC", L"Invalid arguments on call StartStopServiceAction",
+       "StartStopServiceAction::CreateAction"},
+      {L"StartStopService", L"", L"Invalid arguments on call StartStopServiceAction",
+       "StartStopServiceAction::CreateAction"},
+      {L"StartStopService", L"true,W3SVC,more", L"Invalid arguments on call StartStopServiceAction",
+       "StartStopServiceAction::CreateAction"},
+      {L"RestartService", L"a,b", L"Invalid arguments on call RestartServiceAction",
+       "RestartServiceAction::CreateAction"},
+      {L"RestartService", L",,", L"Invalid arguments on call RestartServiceAction",
+       "RestartServiceAction::CreateAction"},
+  };
+  for (const Case& c : cases) {
+    const vexception e = failure([&] { Action::CreateAction(c.type, c.parameters, L"text", true); });
+    EXPECT_EQ(e.message(), c.message);
+    ASSERT_EQ(e.trace().size(), 1u);
+    EXPECT_EQ(e.trace()[0].function, c.function);
+    EXPECT_EQ(typeid(e), typeid(vexception));
+  }
+}
+
+TEST(ServiceActions, createdActionsKeepTheirTextAndTheListsCriticalFlag) {
+  for (const wchar_t* type : {L"StartStopService", L"RestartService"}) {
+    const std::wstring parameters = std::wstring(type) == L"RestartService" ? L"W3SVC" : L"true,W3SVC";
+    const std::unique_ptr<Action> action = Action::CreateAction(type, parameters, L"Restarting the web", false);
+    EXPECT_EQ(action->getText(), L"Restarting the web");
+    EXPECT_FALSE(action->isCritical());
+  }
+}
+
+TEST(StartStopServiceAction, onlyExactlyTrueStarts) {
+  struct Case {
+    const wchar_t* flag;
+    bool starts;
+  } cases[] = {{L"true", true}, {L"True", false}, {L"1", false}, {L"false", false}, {L"TRUE", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.flag, c.flag + wcslen(c.flag)));
+    TestService service;
+    if (!c.starts) {
+      ASSERT_EQ(service::startService(service.name()), 0u);
+    }
+    // Empty pieces are dropped.
+    commit(L"StartStopService", std::wstring(L",") + c.flag + L",," + service.name() + L",");
+    EXPECT_EQ(service.state(), DWORD(c.starts ? SERVICE_RUNNING : SERVICE_STOPPED));
+  }
+}
+
+TEST(StartStopServiceAction, wrappersFailurePropagatesUnchanged) {
+  try {
+    commit(L"StartStopService", L"true," + kMissing);
+    ADD_FAILURE() << "committed";
+  } catch (const VServiceDoesNotExistException& e) {
+    ASSERT_EQ(e.trace().size(), 1u);
+    EXPECT_EQ(e.trace()[0].function, "service::queryStatusService");
+  }
+}
+
+TEST(RestartServiceAction, runningServiceIsStoppedAndStartedAgain) {
+  ScratchFolder folder;
+  TestService service(L"--record \"" + (folder / L"events.txt") + L"\"");
+  ASSERT_EQ(service::startService(service.name()), 0u);
+  commit(L"RestartService", service.name());
+  EXPECT_EQ(service.state(), DWORD(SERVICE_RUNNING));
+  const std::string name(service.name().begin(), service.name().end());
+  EXPECT_EQ(recordedEvents(folder / L"events.txt"),
+            (std::vector<std::string>{"start " + name, "stop " + name, "start " + name}));
+}
+
+TEST(RestartServiceAction, failureCarriesTheRestartContext) {
+  const vexception e = failure([] { commit(L"RestartService", kMissing); });
+  EXPECT_NE(e.message().find(L"(Error code 1060) at OpenService '" + kMissing + L"'"), std::wstring::npos);
+  ASSERT_EQ(e.trace().size(), 2u);
+  EXPECT_EQ(e.trace()[1].function, "RestartServiceAction::Commit");
+  EXPECT_EQ(e.trace()[1].context, L"Restart service " + kMissing);
+}
+
+TEST_F(ServiceChain, restartStopsTheDependentsFirstAndStartsThemAgainAfterTheService) {
+  startAll();
+  commit(L"RestartService", a_.name());
+  EXPECT_EQ(events(), (std::vector<std::string>{event("start", a_), event("start", b_), event("start", c_),
+                                                event("stop", c_), event("stop", b_), event("stop", a_),
+                                                event("start", a_), event("start", b_), event("start", c_)}));
+  for (const TestService* s : {&a_, &b_, &c_}) EXPECT_EQ(s->state(), DWORD(SERVICE_RUNNING));
+}
+
+TEST_F(ServiceChain, restartOfAStoppedServiceStartsItsDependenciesAndNoDependents) {
+  commit(L"RestartService", b_.name());
+  EXPECT_EQ(events(), (std::vector<std::string>{event("start", a_), event("start", b_)}));
+  EXPECT_EQ(c_.state(), DWORD(SERVICE_STOPPED));
+}
+
+TEST_F(ServiceChain, startStopServiceTakesTheRelatedServicesAlong) {
+  commit(L"StartStopService", L"true," + c_.name());
+  commit(L"StartStopService", L"false," + a_.name());
+  EXPECT_EQ(events(), (std::vector<std::string>{event("start", a_), event("start", b_), event("start", c_),
+                                                event("stop", c_), event("stop", b_), event("stop", a_)}));
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// tevra-check TABLE.idt: the rows of an exported TevraCustomActions table that would fail or
+// surprise. Exit 0 without finding, 1 with findings, 2 when the file cannot be read.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "actions/text/CustomTableCheck.h"
+
+namespace {
+
+std::string utf8(const std::wstring& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned long code = static_cast<unsigned long>(text[i]);
+    if (code >= 0xD800 && code < 0xDC00 && i + 1 < text.size()) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<unsigned long>(text[++i]) - 0xDC00);
+    }
+    if (code < 0x80) {
+      out += char(code);
+    } else if (code < 0x800) {
+      out += char(0xC0 | (code >> 6));
+      out += char(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += char(0xE0 | (code >> 12));
+      out += char(0x80 | ((code >> 6) & 0x3F));
+      out += char(0x80 | (code & 0x3F));
+    } else {
+      out += char(0xF0 | (code >> 18));
+      out += char(0x80 | ((code >> 12) & 0x3F));
+      out += char(0x80 | ((code >> 6) & 0x3F));
+      out += char(0x80 | (code & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: tevra-check TABLE.idt   (msiinfo export PACKAGE TevraCustomActions > TABLE.idt)\n";
+    return 2;
+  }
+  std::ifstream file(argv[1], std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  if (!file) {
+    std::cerr << "tevra-check: cannot read " << argv[1] << "\n";
+    return 2;
+  }
+  try {
+    const CustomTable table = parseCustomTable(content.str());
+    const std::vector<TableFinding> findings = checkCustomTable(table);
+    for (const TableFinding& finding : findings) std::cout << utf8(describeFinding(finding)) << "\n";
+    std::cout << argv[1] << ": " << table.rows.size() << " rows, " << findings.size() << " findings\n";
+    return findings.empty() ? 0 : 1;
+  } catch (const CustomTableFormatError& e) {
+    std::cerr << "tevra-check: " << argv[1] << " is not an export of TevraCustomActions: " << e.what() << "\n";
+    return 2;
+  }
+}
