@@ -152,10 +152,21 @@ def custom_actions(schedule: Sequence[Scheduled]) -> Dict[str, Tuple[int, str, s
     return actions
 
 
-def _add_binary(msi: Path, dll: Path, work: Path) -> None:
+_BINARY_HEADER = ["Name\tData", "s72\tv0", "Binary\tName"]
+_CREATE_CUSTOM_ACTION = ("CREATE TABLE `CustomAction` (`Action` CHAR(72) NOT NULL, `Type` SHORT NOT NULL, "
+                         "`Source` CHAR(72), `Target` CHAR(255) PRIMARY KEY `Action`)")
+
+
+def _tables(msi: Path) -> List[str]:
+    return run(["msiinfo", "tables", str(msi)]).decode("utf-8", "surrogateescape").split()
+
+
+def _add_binary(msi: Path, dll: Path, work: Path, tables: List[str]) -> None:
     # Importing a table replaces it: the package's own binaries are exported and imported with it.
-    idt = run(["msiinfo", "export", str(msi.resolve()), "Binary"], cwd=work).decode("utf-8", "surrogateescape")
-    lines = [line for line in idt.split("\r\n") if line]
+    lines = _BINARY_HEADER
+    if "Binary" in tables:
+        idt = run(["msiinfo", "export", str(msi.resolve()), "Binary"], cwd=work).decode("utf-8", "surrogateescape")
+        lines = [line for line in idt.split("\r\n") if line]
     rows = [line for line in lines[3:] if line.split("\t")[0] != BINARY_KEY]
     (work / "Binary").mkdir(exist_ok=True)
     (work / "Binary" / "module.dll").symlink_to(dll.resolve())
@@ -181,19 +192,21 @@ def _check(msi: Path, actions: Dict[str, Tuple[int, str, str]], numbers: Dict[st
 def add_module(msi: Path, dll: Path, table: Path, schedule: Sequence[Scheduled] = (*STAGE_PATH,)) -> None:
     """Adds the module, its table and the schedule's custom actions and sequence rows to msi."""
     actions = custom_actions(schedule)
-    present = sorted(set(actions) & {row[0] for row in _rows(msi, "CustomAction")})
+    tables = _tables(msi)
+    present = sorted(set(actions) & {row[0] for row in _rows(msi, "CustomAction")}) if "CustomAction" in tables else []
     if present:
         raise ValueError(f"{msi.name} already has the custom actions {', '.join(present)}")
     existing = {row[0]: int(row[2]) for row in _rows(msi, "InstallExecuteSequence")}
     numbers = sequence_numbers(schedule, existing)
     conditions = {s.action: s.condition for s in schedule}
-    queries = ([f"INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
-                f"VALUES ('{a}', {t}, {sql_text(source)}, {sql_text(target)})" for a, (t, source, target) in actions.items()] +
-               [f"INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
-                f"VALUES ('{a}', {sql_text(conditions.get(a))}, {n})" for a, n in numbers.items()])
+    queries = [] if "CustomAction" in tables else [_CREATE_CUSTOM_ACTION]
+    queries += [f"INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
+                f"VALUES ('{a}', {t}, {sql_text(source)}, {sql_text(target)})" for a, (t, source, target) in actions.items()]
+    queries += [f"INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
+                f"VALUES ('{a}', {sql_text(conditions.get(a))}, {n})" for a, n in numbers.items()]
     with tempfile.TemporaryDirectory(prefix="add-to-package-") as folder:
         work = Path(folder)
-        _add_binary(msi, dll, work)
+        _add_binary(msi, dll, work, tables)
         if queries:
             run(["msibuild", str(msi.resolve()), *[arg for q in queries for arg in ("-q", q)]])
         (work / "TevraCustomActions.idt").write_bytes(table.read_bytes())

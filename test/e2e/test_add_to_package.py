@@ -79,6 +79,16 @@ class AddToPackage(unittest.TestCase):
         self.assertEqual(again.returncode, 1)
         self.assertIn("already has the custom actions OnStageNormal, OnStagePostinstall", again.stderr)
 
+    def test_package_without_binary_and_custom_action_tables_installs(self):
+        msi = self.wixl()
+        subprocess.run(["msibuild", str(msi), "-q", "DROP TABLE `Binary`", "-q", "DROP TABLE `CustomAction`"], check=True)
+        done = self.tool(msi, e2e.environment().dll, self.table)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with e2e.Prefix("add-to-package") as prefix:
+            result = prefix.msiexec("/i", e2e._host_to_windows(msi))
+            self.assertEqual(result.exit_code, 0, result.module_lines())
+            self.assertEqual(prefix.registry_value(r"HKLM\SOFTWARE\TevraE2E", "A", view=32).value, 1)
+
     def test_usage_and_missing_files(self):
         self.assertEqual(self.tool(self.table).returncode, 2)
         missing = self.tool(self.folder / "none.msi", e2e.environment().dll, self.table)
