@@ -51,8 +51,10 @@ class DryRun(e2e.InstallTestCase):
         self.assertEqual((code_off, code_on), (1, 1), out_on)
         self.assertNotIn("Only with the flag", self.stage_lists(out_off)["normal"])
         self.assertIn("Only with the flag", self.stage_lists(out_on)["normal"])
-        self.assertIn("[normal] 9 actions would run", out_off)
-        self.assertIn("[normal] 10 actions would run", out_on)
+        # The sample's normal rows that always run, and the secret row; the flag row only with the flag.
+        always = sum(row.stage == "normal" and row.condition == "1" for row in PACKAGE.rows)
+        self.assertIn(f"[normal] {always} actions would run", out_off)
+        self.assertIn(f"[normal] {always + 1} actions would run", out_on)
 
         for path in sample.FILES[:5]:
             self.assertFalse(prefix.host_path(path).exists(), path)
