@@ -23,7 +23,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "test" / "e2e"))
 import tevra_e2e as e2e  # noqa: E402
 
 # The benchmark DLL's exports take the place of the module's in the schedule.
-e2e.EXPORTS = e2e.EXPORTS + ("BenchPrepare", "BenchBareLoop")
+e2e.wiring.EXPORTS = e2e.wiring.EXPORTS + ("BenchPrepare", "BenchBareLoop")
 
 ROUNDS = ("BenchBareLoop", "BenchPrepare") * 2
 schedule = []

@@ -37,3 +37,4 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/test/wine/wine-run --root=
 include(cmake/GoogleTest.cmake)
 add_subdirectory(test)
 add_subdirectory(bench)
+add_subdirectory(tools/dryrun)

@@ -7,22 +7,31 @@
 #include "entry/StageRunner.h"
 #include "installer/vmsi.h"
 
+namespace {
+
+UINT runStage(MSIHANDLE handle, const wchar_t* stage) {
+  const StageScript& script = stageScript(stage);
+  return _ExecuteActionScript(handle, script.description, script.runProperty);
+}
+
+}  // namespace
+
 extern "C" {
 
 UINT __stdcall OnStageNormal(MSIHANDLE handle) {
-  return _ExecuteActionScript(handle, L"Reconfiguring installed components", L"CustomActionData");
+  return runStage(handle, L"normal");
 }
 
 UINT __stdcall OnStagePrecommit(MSIHANDLE handle) {
-  return _ExecuteActionScript(handle, L"Finishing configuration of installed components", L"CustomActionData");
+  return runStage(handle, L"precommit");
 }
 
 UINT __stdcall OnStagePostinstall(MSIHANDLE handle) {
-  return _ExecuteActionScript(handle, L"Performing post-installation actions", L"Action_OnStagePostinstall");
+  return runStage(handle, L"postinstall");
 }
 
 UINT __stdcall OnStagePreinstall(MSIHANDLE handle) {
-  return _ExecuteActionScript(handle, L"Performing pre-installation actions", L"Action_OnStagePreinstall");
+  return runStage(handle, L"preinstall");
 }
 
 UINT __stdcall PrepareTevraCustomActions(MSIHANDLE handle) {

@@ -41,7 +41,9 @@ ROWS = [
 ]
 
 PACKAGE = e2e.Package(
-    properties={"GET_PASSWORD_PROPERTY": "DB_PASSWORD"},
+    # Hides the generated password from the installer's own log on Windows (Wine 8's closing
+    # property dump shows it anyway).
+    properties={"GET_PASSWORD_PROPERTY": "DB_PASSWORD", "MsiHiddenProperties": "DB_PASSWORD"},
     rows=ROWS,
     schedule=(*e2e.STAGE_PATH, e2e.GET_PASSWORD),
     existing_files={

@@ -78,9 +78,9 @@ class BuiltPackage(unittest.TestCase):
             "PrepareTevraCustomActions": (1, "TevraCA", "PrepareTevraCustomActions"),
             "OnStagePreinstall": (1, "TevraCA", "OnStagePreinstall"),
             "SetOnStageNormal": (51, "OnStageNormal", "[Action_OnStageNormal]"),
-            "OnStageNormal": (1 + 1024 + 2048, "TevraCA", "OnStageNormal"),
+            "OnStageNormal": (1 + 1024 + 2048 + 8192, "TevraCA", "OnStageNormal"),
             "SetOnStagePrecommit": (51, "OnStagePrecommit", "[Action_OnStagePrecommit]"),
-            "OnStagePrecommit": (1 + 512 + 1024 + 2048, "TevraCA", "OnStagePrecommit"),
+            "OnStagePrecommit": (1 + 512 + 1024 + 2048 + 8192, "TevraCA", "OnStagePrecommit"),
             "OnStagePostinstall": (1, "TevraCA", "OnStagePostinstall"),
         })
         _, sequence = e2e.msi_table(msi, "InstallExecuteSequence")

@@ -1,8 +1,8 @@
 r"""End-to-end installs of real .msi packages under Wine's msiexec.
 
 A test describes a package (properties, rows of the custom table, files, where each
-export of the module is scheduled); the harness builds it with wixl and msibuild,
-installs it in a fresh copy of the build tree's Wine prefix and hands back the full
+export of the module is scheduled); the harness builds it with wixl and adds the
+module with tools/add_to_package.py (the code of tools/add-to-package), installs it in a fresh copy of the build tree's Wine prefix and hands back the full
 exit code, the verbose log and the prefix for inspection.
 
     class Stages(e2e.InstallTestCase):
@@ -31,6 +31,7 @@ import re
 import shutil
 import string
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -39,8 +40,11 @@ from pathlib import Path, PureWindowsPath
 from typing import Dict, List, Optional, Sequence, Tuple, Union
 from xml.sax.saxutils import quoteattr
 
-EXPORTS = ("OnStageNormal", "OnStagePostinstall", "OnStagePrecommit", "OnStagePreinstall",
-           "PrepareTevraCustomActions", "GetPassword")
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+import add_to_package as wiring  # noqa: E402
+from add_to_package import EXPORTS, GET_PASSWORD, STAGE_PATH, Scheduled, msi_table  # noqa: E402,F401
+
+_run = wiring.run
 
 
 @dataclasses.dataclass(frozen=True)
@@ -52,17 +56,6 @@ class BuildProgram:
 
 Content = Union[bytes, str, BuildProgram]
 
-# Custom action type bits of the installer's CustomAction table.
-_DLL_IN_BINARY = 1
-_SET_PROPERTY = 51
-_ROLLBACK = 256
-_COMMIT = 512
-_IN_SCRIPT = 1024
-_NO_IMPERSONATE = 2048
-_KIND_BITS = {"immediate": 0, "deferred": _IN_SCRIPT, "commit": _IN_SCRIPT | _COMMIT,
-              "rollback": _IN_SCRIPT | _ROLLBACK}
-
-_BINARY_KEY = "TevraCA"
 _INSTALL_TIMEOUT = 240
 
 
@@ -83,60 +76,6 @@ class Row:
     order: Optional[int] = 0
     critical: Optional[int] = 1
     condition: Optional[str] = None
-
-
-@dataclasses.dataclass(frozen=True)
-class Scheduled:
-    """One export of the module as a custom action of the install sequence.
-
-    kind is "immediate", "deferred", "commit" or "rollback"; after or before names the
-    standard or custom action it follows or precedes. data is the formatted text that a
-    type-51 action just before it hands over as CustomActionData.
-    """
-    export: str
-    kind: str = "immediate"
-    after: Optional[str] = None
-    before: Optional[str] = None
-    data: Optional[str] = None
-    name: Optional[str] = None
-    impersonate: bool = False
-    condition: Optional[str] = None
-
-    def __post_init__(self):
-        if self.export not in EXPORTS:
-            raise ValueError(f"{self.export} is not an export of the module")
-        if self.kind not in _KIND_BITS:
-            raise ValueError(f"unknown kind {self.kind}")
-        if (self.after is None) == (self.before is None):
-            raise ValueError(f"{self.action}: give exactly one of after, before")
-        if self.data is not None and self.kind == "immediate":
-            raise ValueError(f"{self.action}: only script actions take CustomActionData")
-
-    @property
-    def action(self) -> str:
-        return self.name or self.export
-
-    @property
-    def data_action(self) -> Optional[str]:
-        return None if self.data is None else "Set" + self.action
-
-    def type(self) -> int:
-        bits = _DLL_IN_BINARY | _KIND_BITS[self.kind]
-        if self.kind != "immediate" and not self.impersonate:
-            bits |= _NO_IMPERSONATE
-        return bits
-
-
-# The whole stage path: the lists are prepared once costing is done, so conditions
-# and formatted parameters see the final directories.
-STAGE_PATH = (
-    Scheduled("PrepareTevraCustomActions", after="CostFinalize"),
-    Scheduled("OnStagePreinstall", before="InstallInitialize"),
-    Scheduled("OnStageNormal", "deferred", before="InstallFinalize", data="[Action_OnStageNormal]"),
-    Scheduled("OnStagePrecommit", "commit", before="InstallFinalize", data="[Action_OnStagePrecommit]"),
-    Scheduled("OnStagePostinstall", after="InstallFinalize"),
-)
-GET_PASSWORD = Scheduled("GetPassword", after="CostFinalize")
 
 
 @dataclasses.dataclass(frozen=True)
@@ -238,11 +177,6 @@ def _wxs(package: Package, folder: Path) -> str:
     properties = "".join(f"<Property Id={quoteattr(k)} Value={quoteattr(v)}/>" for k, v in package.properties.items())
     directories, components = _directory_tree(package.files, folder)
     refs = "".join(f"<ComponentRef Id='{c}'/>" for c in components)
-    actions = []
-    for s in package.schedule:
-        if s.data is not None:
-            actions.append(f"<CustomAction Id='{s.data_action}' Property='{s.action}' Value={quoteattr(s.data)}/>")
-        actions.append(f"<CustomAction Id='{s.action}' BinaryKey='{_BINARY_KEY}' DllEntry='{s.export}'/>")
     return f"""<?xml version='1.0' encoding='utf-8'?>
 <Wix xmlns='http://schemas.microsoft.com/wix/2006/wi'>
  <Product Id='{package.product_code}' Name={quoteattr(package.name)} Language='1033' Version='1.0.0'
@@ -254,46 +188,11 @@ def _wxs(package: Package, folder: Path) -> str:
    <Directory Id='INSTALLDIR' Name='TevraE2E'>{directories}</Directory>
   </Directory></Directory>
   <Feature Id='Main' Level='1'>{refs}</Feature>
-  <Binary Id='{_BINARY_KEY}' SourceFile='module.dll'/>
-  {''.join(actions)}
   {package.wix}
   <InstallExecuteSequence>{package.sequence_wix}</InstallExecuteSequence>
  </Product>
 </Wix>
 """
-
-
-def _sql_text(value: Optional[str]) -> str:
-    if value is not None and "'" in value:
-        raise ValueError(f"msibuild's SQL has no escape for a single quote: {value!r}")
-    return f"'{value or ''}'"
-
-
-def _sequence_numbers(schedule: Sequence[Scheduled], existing: Dict[str, int]) -> Dict[str, int]:
-    """Sequence numbers for the scheduled actions, each chain in the order listed.
-
-    wixl does not order actions placed relative to other custom actions, so the
-    numbers are chosen here from the sequence that wixl wrote.
-    """
-    chains: Dict[Tuple[str, str], List[str]] = {}
-    for s in schedule:
-        chain = chains.setdefault(("after", s.after) if s.after else ("before", s.before), [])
-        chain.extend(filter(None, (s.data_action, s.action)))
-    numbers = dict(existing)
-    pending = list(chains.items())
-    while pending:
-        ready = [(how, chain) for how, chain in pending if how[1] in numbers]
-        if not ready:
-            raise ValueError(f"unknown anchors: {sorted(how[1] for how, _ in pending)}")
-        for (direction, anchor), chain in ready:
-            start = numbers[anchor] + 1 if direction == "after" else numbers[anchor] - len(chain)
-            slots = range(start, start + len(chain))
-            taken = set(numbers.values())
-            if start < 1 or any(n in taken for n in slots):
-                raise ValueError(f"no room {direction} {anchor} for {chain}")
-            numbers.update(zip(chain, slots))
-            pending.remove(((direction, anchor), chain))
-    return {name: n for name, n in numbers.items() if name not in existing}
 
 
 def _idt_field(value: Union[None, int, str]) -> str:
@@ -317,63 +216,14 @@ def custom_table_idt(rows: Sequence[Row]) -> str:
     return "\r\n".join(lines) + "\r\n"
 
 
-def msi_table(msi: Path, name: str) -> Tuple[List[str], List[List[str]]]:
-    """(column types, rows) of a table of the package, as msiinfo exports them."""
-    lines = _run(["msiinfo", "export", str(msi), name]).decode("utf-8", "surrogateescape").split("\r\n")
-    return lines[1].split("\t"), [line.split("\t") for line in lines[3:] if line]
-
-
-def _rows(msi: Path, name: str) -> List[List[str]]:
-    return msi_table(msi, name)[1]
-
-
-def _run(command: List[str], **kwargs) -> bytes:
-    done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
-    if done.returncode:
-        raise RuntimeError(f"{command[0]} failed ({done.returncode}): {done.stderr.decode(errors='replace')}")
-    return done.stdout
-
-
-def _wanted_types(schedule: Sequence[Scheduled]) -> Dict[str, int]:
-    types = {s.action: s.type() for s in schedule}
-    types.update({s.data_action: _SET_PROPERTY for s in schedule if s.data is not None})
-    return types
-
-
-def _fix_queries(package: Package, types: Dict[str, int], numbers: Dict[str, int]) -> List[str]:
-    # wixl turns commit and rollback actions into immediate ones and adds 2048 everywhere.
-    conditions = {s.action: s.condition for s in package.schedule}
-    return ([f"UPDATE `CustomAction` SET `Type`={t} WHERE `Action`='{a}'" for a, t in types.items()] +
-            [f"INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
-             f"VALUES ('{a}', {_sql_text(conditions.get(a))}, {n})" for a, n in numbers.items()])
-
-
-def _check_built(msi: Path, package: Package, types: Dict[str, int], numbers: Dict[str, int]) -> None:
-    written = {row[0]: int(row[1]) for row in _rows(msi, "CustomAction")}
-    sequenced = {row[0]: int(row[2]) for row in _rows(msi, "InstallExecuteSequence")}
-    wrong = {a: written.get(a) for a, t in types.items() if written.get(a) != t}
-    wrong.update({a: sequenced.get(a) for a, n in numbers.items() if sequenced.get(a) != n})
-    if len(_rows(msi, "TevraCustomActions")) != len(package.rows):
-        wrong["TevraCustomActions"] = "rows lost on import"
-    if wrong:
-        raise RuntimeError(f"the built package differs from its description: {wrong}")
-
-
 def build_package(package: Package, dll: Path, folder: Path) -> Path:
-    """Builds package.msi in folder and checks its custom actions and sequence."""
+    """Builds package.msi in folder with wixl, then adds the module as tools/add-to-package does."""
     msi = folder / "package.msi"
-    (folder / "module.dll").symlink_to(dll.resolve())
     (folder / "package.wxs").write_text(_wxs(package, folder), encoding="utf-8")
-    (folder / "TevraCustomActions.idt").write_text(custom_table_idt(package.rows), encoding="utf-8", newline="")
+    table = folder / "TevraCustomActions.idt"
+    table.write_text(custom_table_idt(package.rows), encoding="utf-8", newline="")
     _run(["wixl", "-o", msi.name, "package.wxs"], cwd=folder)
-    existing = {row[0]: int(row[2]) for row in _rows(msi, "InstallExecuteSequence")}
-    numbers = _sequence_numbers(package.schedule, existing)
-    types = _wanted_types(package.schedule)
-    queries = _fix_queries(package, types, numbers)
-    if queries:
-        _run(["msibuild", msi.name, *[arg for q in queries for arg in ("-q", q)]], cwd=folder)
-    _run(["msibuild", msi.name, "-i", "TevraCustomActions.idt"], cwd=folder)
-    _check_built(msi, package, types, numbers)
+    wiring.add_module(msi, dll, table, package.schedule)
     return msi
 
 
