@@ -8,6 +8,7 @@
 #include "installer/vmsi.h"
 #include "process/CommandResolution.h"
 #include "process/VProcess.h"
+#include "process/text/CommandDisplay.h"
 #include "process/text/CommandLine.h"
 #include "runtime/Boundary.h"
 #include "runtime/Strings.h"
@@ -48,7 +49,8 @@ void ExecPHPScriptAction::Commit(vmsi& session) {
     const std::wstring scriptPath = VFileName::combine(root, script_);
     const std::wstring commandLine = resolveCommand(scriptPath, arguments, std::wstring(), false, true);
     const std::wstring workingDirectory = VFileName::removeFileSpec(scriptPath);
-    const std::wstring shown = maskDelimited(maskCommandLine(commandLine), L"-password ", L"'");
+    // Each parameter piece is one argument: its password is hidden inside it as well.
+    const std::wstring shown = maskDelimited(shownCommandLine(commandLine), L"-password ", L"'");
     session.logInfo(L"Execute PHP script '%s'", shown);
 
     RunTime::SIDClient client;

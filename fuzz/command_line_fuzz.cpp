@@ -66,7 +66,7 @@ std::wstring separator(FuzzedDataProvider& data) {
 }
 
 // A line of plain arguments and passwords in every form the display forms know: name=value,
-// a marker name with the value as the next argument, and the markers' own spellings. Every
+// a marker name with the value as the next argument or after a blank in the same argument. Every
 // value is made of the sentinel, blanks and quotation marks; nothing else holds the sentinel.
 std::wstring passwordLine(FuzzedDataProvider& data) {
   static const std::wstring names[] = {L"-passwd", L"-password", L"-database-user-password", L"--db-password=",
@@ -81,7 +81,12 @@ std::wstring passwordLine(FuzzedDataProvider& data) {
     }
     const std::wstring& name = names[data.ConsumeIntegralInRange<size_t>(0, 5)];
     const std::wstring value = std::wstring(1, kSentinel) + fuzzWord(data, valueAlphabet, 0, 6);
-    line += name.back() == L'=' ? quoteArgument(name + value) : name + separator(data) + quoteArgument(value);
+    if (name.back() == L'=')
+      line += quoteArgument(name + value);
+    else if (data.ConsumeBool())
+      line += name + separator(data) + quoteArgument(value);
+    else  // a parameter piece quoted whole: the name and its value in one argument
+      line += quoteArgument(name + L" " + value);
   }
   return line;
 }

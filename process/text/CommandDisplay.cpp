@@ -18,9 +18,26 @@ const MarkerPair kCommandMarkers[] = {
     {L"-password ", L"\""},
 };
 
-// The markers' names, for a value given as the argument after them.
+// The markers' names, for a value given as the argument after them or inside the same
+// argument after a blank (a parameter piece quoted whole).
+const wchar_t* const kValueNames[] = {L"-database-user-password", L"-passwd", L"-password"};
+
 bool isSeparateValueName(const std::wstring& argument) {
-  return argument == L"-database-user-password" || argument == L"-passwd" || argument == L"-password";
+  for (const wchar_t* name : kValueNames)
+    if (argument == name) return true;
+  return false;
+}
+
+// "-passwd" holds neither "password" nor "pwd", so its name=value form is hidden here.
+std::wstring withInlineValueHidden(const std::wstring& argument) {
+  for (const wchar_t* name : kValueNames) {
+    const std::wstring prefix(name);
+    if (argument.size() <= prefix.size() || argument.compare(0, prefix.size(), prefix) != 0) continue;
+    const wchar_t next = argument[prefix.size()];
+    if (next == L' ' || next == L'\t') return prefix + L" *";
+    if (next == L'=' && prefix == L"-passwd") return prefix + L"=*";
+  }
+  return argument;
 }
 
 }  // namespace
@@ -36,7 +53,7 @@ std::wstring shownCommandLine(const std::wstring& commandLine) {
   bool valueFollows = false;
   for (std::wstring& argument : arguments) {
     const bool name = isSeparateValueName(argument);
-    if (valueFollows) argument = L"*";
+    argument = valueFollows ? std::wstring(L"*") : withInlineValueHidden(argument);
     valueFollows = name;
   }
   return maskCommandArguments(arguments);

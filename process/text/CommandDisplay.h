@@ -9,7 +9,9 @@
 std::wstring maskCommandMarkers(const std::wstring& text);
 
 // The command line as the runner's messages show it: maskCommandLine, with the argument
-// that follows one of "-database-user-password", "-passwd" and "-password" shown as "*".
+// that follows one of "-database-user-password", "-passwd" and "-password" shown as "*",
+// an argument made of such a name, a blank and a value shown as the name and " *", and
+// "-passwd=" followed by a value as "-passwd=*".
 // Splitting drops the quotation marks that two of the markers end with, so the markers
 // alone would let `-passwd "value"` through; hiding such a value as an argument holds
 // however it was quoted.

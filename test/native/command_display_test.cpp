@@ -74,6 +74,25 @@ TEST(CmdDisplayForm, QuotedValuesNeverPairUpWithOtherArguments) {
             L"cmd.exe /c rem -password *\"--db-password=*");
 }
 
+// A parameter piece quoted whole holds the name and its value in one argument.
+TEST(ShownCommandLine, HidesAValueInsideTheArgumentOfItsName) {
+  const struct {
+    std::wstring line, shown;
+  } cases[] = {
+      {L"php.exe \"-passwd \\\"q1 q2\\\"\"", L"php.exe \"-passwd *\""},
+      {L"php.exe \"-passwd q1\"", L"php.exe \"-passwd *\""},
+      // A name holding "password" is quoted once more, as by maskCommandLine.
+      {L"php.exe \"-password se'q1\"", L"php.exe \"\\\"-password *\\\"\""},
+      {L"php.exe \"-database-user-password\tq1\"", L"php.exe \"\\\"-database-user-password *\\\"\""},
+      {L"php.exe -passwd=q1", L"php.exe \"-passwd=*\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shownCommandLine(c.line), c.shown) << narrow(c.line);
+    EXPECT_EQ(cmdDisplayForm(c.line).find(L"q1"), std::wstring::npos) << narrow(c.line);
+  }
+  EXPECT_EQ(shownCommandLine(L"php.exe -passwdq1 -password"), L"php.exe -passwdq1 -password");
+}
+
 TEST(ShownCommandLine, IsTheMaskedLineWhereNoMarkerIsPresent) {
   for (const std::wstring line : {L"tool.exe --db-pwd=s3cret -v", L"\"C:\\a b\\t.exe\" x=y", L"t.exe \"\""})
     EXPECT_EQ(shownCommandLine(line), maskCommandLine(line)) << narrow(line);
