@@ -33,6 +33,8 @@ STAGE_ORDER = ["CostFinalize", "PrepareTevraCustomActions", "OnStagePreinstall",
 
 class AddToPackage(unittest.TestCase):
     def setUp(self):
+        # On a fresh build the Wine root exists only once the first prefix is made.
+        e2e.environment().wine_root.mkdir(parents=True, exist_ok=True)
         self.folder = Path(tempfile.mkdtemp(prefix="add-to-package-", dir=e2e.environment().wine_root))
         self.addCleanup(shutil.rmtree, self.folder)
         (self.folder / "own.bin").write_bytes(b"the author's binary\0\1\2")
