@@ -641,9 +641,10 @@ class Prefix:
             raise RuntimeError(f"sc create {service.name} failed ({code}): {out.read_text(errors='replace')}")
 
     def repair(self, package: Package, properties: Optional[Dict[str, str]] = None) -> "Result":
-        """Reinstalls the installed package: Wine's msiexec has no /f."""
+        """Reinstalls the installed package (Wine's msiexec has no /f), its started services running again."""
         return self.msiexec("/i", package.product_code, "REINSTALL=ALL", "REINSTALLMODE=omus",
-                            *_property_args(properties), module_actions=package.module_actions())
+                            *_property_args(properties), module_actions=package.module_actions(),
+                            start_services=[s.name for s in package.services if s.started])
 
     def msiexec(self, *args: str, module_actions: frozenset = frozenset(EXPORTS),
                 start_services: Sequence[str] = ()) -> "Result":
