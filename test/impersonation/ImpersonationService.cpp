@@ -25,6 +25,8 @@
 #include <cwchar>
 #include <string>
 
+#include "../support/TestProgram.h"
+
 namespace {
 
 struct Options {
@@ -79,25 +81,10 @@ std::wstring pipeName() {
   return L"\\\\.\\pipe\\" + name;
 }
 
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(size_t(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &out[0], size, nullptr, nullptr);
-  return out;
-}
-
 void record(const std::string& line) {
   if (options.record.empty()) return;
   EnterCriticalSection(&recordLock);
-  const HANDLE file = CreateFileW(options.record.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_ALWAYS, 0, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    const std::string text = line + "\r\n";
-    DWORD written = 0;
-    WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr);
-    CloseHandle(file);
-  }
+  appendToFile(options.record, line + "\r\n");
   LeaveCriticalSection(&recordLock);
 }
 
@@ -324,26 +311,15 @@ int serve(const Ready& ready) {
   }
   ready();
   for (;;) {
-    if (ConnectNamedPipe(instance, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
-      const HANDLE thread = CreateThread(nullptr, 0, serveConnection, instance, 0, nullptr);
-      if (thread) CloseHandle(thread);
-    } else {
-      CloseHandle(instance);
-    }
+    serveNextClient(instance, serveConnection);
     instance = newInstance(name);
     if (instance == INVALID_HANDLE_VALUE) return 1;
   }
 }
 
-void report(DWORD state) {
-  SERVICE_STATUS status = {SERVICE_WIN32_OWN_PROCESS, state, state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0u,
-                           NO_ERROR, 0, 0, 0};
-  SetServiceStatus(statusHandle, &status);
-}
-
 DWORD WINAPI handler(DWORD control, DWORD, void*, void*) {
   if (control == SERVICE_CONTROL_STOP) {
-    report(SERVICE_STOPPED);
+    reportServiceState(statusHandle, SERVICE_STOPPED);
     ExitProcess(0);
   }
   return control == SERVICE_CONTROL_INTERROGATE ? NO_ERROR : ERROR_CALL_NOT_IMPLEMENTED;
@@ -352,8 +328,9 @@ DWORD WINAPI handler(DWORD control, DWORD, void*, void*) {
 void WINAPI serviceMain(DWORD, wchar_t** argv) {
   statusHandle = RegisterServiceCtrlHandlerExW(argv[0], handler, nullptr);
   if (!statusHandle) return;
-  report(SERVICE_START_PENDING);
-  if (serve([] { report(SERVICE_RUNNING); }) != 0) report(SERVICE_STOPPED);
+  reportServiceState(statusHandle, SERVICE_START_PENDING);
+  if (serve([] { reportServiceState(statusHandle, SERVICE_RUNNING); }) != 0)
+    reportServiceState(statusHandle, SERVICE_STOPPED);
 }
 
 }  // namespace

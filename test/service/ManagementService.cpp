@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/TestProgram.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -86,25 +88,10 @@ std::wstring configuredPipe() {
   return L"kdxpipe";
 }
 
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(size_t(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &out[0], size, nullptr, nullptr);
-  return out;
-}
-
 void record(const std::wstring& line) {
   if (options.record.empty()) return;
-  const std::string bytes = utf8(line) + "\r\n";
   EnterCriticalSection(&recordLock);
-  const HANDLE file = CreateFileW(options.record.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_ALWAYS, 0, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr);
-    CloseHandle(file);
-  }
+  appendToFile(options.record, utf8(line) + "\r\n");
   LeaveCriticalSection(&recordLock);
 }
 
@@ -172,9 +159,7 @@ Bytes stringReply(const std::wstring& text) {
     putString(out, text);
     return out;
   }
-  std::string bytes(text.size() * 2, '\0');
-  bytes.resize(size_t(WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), &bytes[0], int(bytes.size()),
-                                          nullptr, nullptr)));
+  const std::string bytes = ansi(text);
   putCount(out, uint32_t(1 + bytes.size()));
   out.push_back(1);
   out.insert(out.end(), bytes.begin(), bytes.end());
@@ -253,13 +238,7 @@ void listen() {
       SetEvent(ready);
     }
     first = false;
-    if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
-      CloseHandle(pipe);
-      continue;
-    }
-    const HANDLE thread = CreateThread(nullptr, 0, serve, pipe, 0, nullptr);
-    if (thread) CloseHandle(thread);
-    else CloseHandle(pipe);
+    serveNextClient(pipe, serve);
   }
 }
 
@@ -268,15 +247,9 @@ DWORD WINAPI listenThread(void*) {
   return 0;
 }
 
-void report(DWORD state) {
-  SERVICE_STATUS status = {SERVICE_WIN32_OWN_PROCESS, state, state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0u,
-                           NO_ERROR, 0, 0, 0};
-  SetServiceStatus(statusHandle, &status);
-}
-
 DWORD WINAPI handler(DWORD control, DWORD, void*, void*) {
   if (control == SERVICE_CONTROL_STOP) {
-    report(SERVICE_STOPPED);
+    reportServiceState(statusHandle, SERVICE_STOPPED);
     SetEvent(stopped);
     return NO_ERROR;
   }
@@ -286,7 +259,7 @@ DWORD WINAPI handler(DWORD control, DWORD, void*, void*) {
 void WINAPI serviceMain(DWORD, wchar_t** argv) {
   statusHandle = RegisterServiceCtrlHandlerExW(argv[0], handler, nullptr);
   if (!statusHandle) return;
-  report(SERVICE_RUNNING);
+  reportServiceState(statusHandle, SERVICE_RUNNING);
   const HANDLE thread = CreateThread(nullptr, 0, listenThread, nullptr, 0, nullptr);
   if (thread) CloseHandle(thread);
   WaitForSingleObject(stopped, INFINITE);

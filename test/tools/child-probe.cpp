@@ -25,18 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "../support/TestProgram.h"
+
 namespace {
 
-std::string narrow(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(size_t(size), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), &out[0], size, nullptr, nullptr);
-  return out;
-}
-
 std::string decoded(const std::wstring& text) {
-  const std::string raw = narrow(text);
+  const std::string raw = ansi(text);
   std::string out;
   for (size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] != '\\' || i + 1 == raw.size()) {
@@ -133,19 +127,19 @@ std::string startupText() {
   GetStartupInfoW(&startup);
   char text[600];
   wsprintfA(text, "flags=%lx show=%u desktop=%s", startup.dwFlags, unsigned(startup.wShowWindow),
-            startup.lpDesktop ? narrow(startup.lpDesktop).c_str() : "(none)");
+            startup.lpDesktop ? ansi(startup.lpDesktop).c_str() : "(none)");
   return text;
 }
 
 std::string currentDirectory() {
   wchar_t directory[MAX_PATH + 1] = L"";
   GetCurrentDirectoryW(MAX_PATH + 1, directory);
-  return narrow(directory);
+  return ansi(directory);
 }
 
 std::string environmentValue(const std::wstring& name) {
   wchar_t value[4096] = L"";
-  return GetEnvironmentVariableW(name.c_str(), value, 4096) ? narrow(value) : std::string("(unset)");
+  return GetEnvironmentVariableW(name.c_str(), value, 4096) ? ansi(value) : std::string("(unset)");
 }
 
 bool takesValue(const std::wstring& option) {
@@ -188,7 +182,7 @@ int wmain() {
     } else if (option == L"--cwd") {
       reports.line(currentDirectory());
     } else if (option == L"--cmdline") {
-      reports.line(narrow(GetCommandLineW()));
+      reports.line(ansi(GetCommandLineW()));
     } else if (option == L"--startup") {
       reports.line(startupText());
     } else if (option == L"--console") {

@@ -17,15 +17,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "../support/TestProgram.h"
 
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(size_t(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &out[0], size, nullptr, nullptr);
-  return out;
-}
+namespace {
 
 std::wstring besideProgram(const wchar_t* name) {
   wchar_t program[MAX_PATH + 1] = L"";
@@ -43,11 +37,7 @@ void record() {
     for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1) text += "env=" + utf8(entry) + "\n";
     FreeEnvironmentStringsW(block);
   }
-  const HANDLE file = CreateFileW(besideProgram(L"php-engine-record.txt").c_str(), FILE_APPEND_DATA,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr);
-  DWORD written = 0;
-  WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr);
-  CloseHandle(file);
+  appendToFile(besideProgram(L"php-engine-record.txt"), text);
 }
 
 void writeLine(DWORD stream, const std::string& text) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/RunTimeError.h"
+#include "support/Failures.h"
 #include "support/SecurityTestSupport.h"
 #include "system/AccessList.h"
 
@@ -29,15 +30,6 @@ std::vector<BYTE> bytesOf(const AccessList& list) {
   return std::vector<BYTE>(start, start + list.get()->AclSize);
 }
 
-std::string failureOf(void (*action)()) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no exception";
-}
-
 TEST(AccessList, EmptyListIsARevisionTwoAclOf268Bytes) {
   const AccessList list;
   EXPECT_EQ(list.get()->AclRevision, ACL_REVISION);
@@ -53,7 +45,7 @@ TEST(AccessList, AceHoldsHeaderMaskAndSid) {
   EXPECT_EQ(describe(aclOf(rawAcl({std::vector<BYTE>(reinterpret_cast<const BYTE*>(entry.get()),
                                                       reinterpret_cast<const BYTE*>(entry.get()) + entry.size())}))),
             Lines{L"1/3/00120089/S-1-5-32-545"});
-  EXPECT_EQ(failureOf([] { ace(ACCESS_ALLOWED_OBJECT_ACE_TYPE, 0, 1, kUsers); }).rfind("Invalid ACE type: (87) ", 0), 0u);
+  EXPECT_EQ(failureText([] { ace(ACCESS_ALLOWED_OBJECT_ACE_TYPE, 0, 1, kUsers); }).rfind("Invalid ACE type: (87) ", 0), 0u);
 }
 
 TEST(AccessList, InsertionKeepsCanonicalOrder) {
@@ -250,7 +242,7 @@ TEST(AccessList, EveryoneFullIsWhatNoDaclMeans) {
 
 TEST(AccessList, UnsupportedEntryTypesAreRefused) {
   // An audit entry in a DACL has no canonical place.
-  EXPECT_EQ(failureOf([] {
+  EXPECT_EQ(failureText([] {
               const std::vector<BYTE> acl = rawAcl({rawAce(ACCESS_ALLOWED_ACE_TYPE, 0, 1, kUsers),
                                                     rawAce(SYSTEM_AUDIT_ACE_TYPE, 0, 1, kUsers)});
               AccessList list(aclOf(acl));

@@ -16,25 +16,13 @@
 #include "process/text/CommandLine.h"
 #include "runtime/Strings.h"
 #include "runtime/vexception.h"
+#include "support/ActionCommit.h"
 #include "support/ChildProbe.h"
 #include "support/Scratch.h"
 #include "support/TestPackage.h"
 #include "support/ThreadTestSupport.h"
 
 namespace {
-
-using Lines = std::vector<std::wstring>;
-
-// A session that also records the installer actions it is asked to run.
-class RecordingSession : public vmsi {
- public:
-  explicit RecordingSession(MSIHANDLE session) : vmsi(session, false) {}
-  void DoAction(const std::wstring& name) override {
-    actions.push_back(name);
-    vmsi::DoAction(name);
-  }
-  Lines actions;
-};
 
 vexception creationFailure(const std::wstring& parameters) {
   try {
@@ -56,25 +44,13 @@ std::wstring commit(RecordingSession& session, const std::wstring& parameters, c
   return std::wstring();
 }
 
-struct Committed {
-  std::wstring failure;  // the message of the failure, empty on success
-  Lines info;            // the information lines
-  Lines actions;         // the installer actions run
-};
-
-Committed commitInPackage(const std::wstring& parameters, const std::wstring& text = L"Running") {
-  TestPackage package;
-  RecordingSession session(package.session());
-  Committed result;
-  try {
-    Action::CreateAction(L"Cmd", parameters, text, true)->Commit(session);
-  } catch (const vexception& e) {
-    result.failure = e.message();
-    EXPECT_EQ(e.trace().front().function, "CmdAction::Commit") << cstr(e.fullText(), CP_ACP);
+// Commits a "Cmd" action; a failure comes from the action's own commit.
+Committed commitCmd(const std::wstring& parameters) {
+  const Committed run = commitInPackage(L"Cmd", parameters, L"Running");
+  if (run.failed) {
+    EXPECT_EQ(run.thrower, "CmdAction::Commit") << cstr(run.fullText, CP_ACP);
   }
-  result.info = package.texts(INSTALLMESSAGE_INFO);
-  result.actions = session.actions;
-  return result;
+  return run;
 }
 
 TEST(CmdAction, ParametersGiveTheCommandLineAndTheWorkingDirectory) {
@@ -107,16 +83,16 @@ TEST(CmdAction, OtherPieceCountsAreRefused) {
 
 TEST(CmdAction, EachNonEmptyOutputLineIsLogged) {
   const std::wstring command = childProbe(L"--out one\\r\\ntwo");
-  const Committed run = commitInPackage(command);
+  const Committed run = commitCmd(command);
   EXPECT_EQ(run.failure, L"");
   EXPECT_EQ(run.info, (Lines{L"Execute  " + cmdDisplayForm(command), L"Output:", L"one", L"two"}));
   EXPECT_TRUE(run.actions.empty());
-  const Committed blank = commitInPackage(childProbe(L"--out \\r\\n\\n\\r\\r\\nx\\n\\n --err y\\r"));
+  const Committed blank = commitCmd(childProbe(L"--out \\r\\n\\n\\r\\r\\nx\\n\\n --err y\\r"));
   EXPECT_EQ(Lines(blank.info.begin() + 1, blank.info.end()), (Lines{L"Output:", L"x", L"y"}));
 }
 
 TEST(CmdAction, OutputComesFromTheAnsiCodePage) {
-  const Committed run = commitInPackage(childProbe(L"--out caf\\xE9\\xA0! --exit 2"));
+  const Committed run = commitCmd(childProbe(L"--out caf\\xE9\\xA0! --exit 2"));
   const std::wstring line = wstr("caf\xE9\xA0!", CP_ACP);
   EXPECT_EQ(run.info.back(), line);
   EXPECT_NE(run.failure.find(L"Output: " + line + L"\n"), std::wstring::npos);
@@ -135,7 +111,7 @@ TEST(CmdAction, OtherExitCodesFailWithTheWholeOutput) {
   };
   for (const auto& c : cases) {
     const std::wstring command = childProbe(c.arguments);
-    const Committed run = commitInPackage(command);
+    const Committed run = commitCmd(command);
     EXPECT_EQ(run.failure, formatString(L"Command %s failed with code %d. Output: %s\n", cmdDisplayForm(command),
                                         c.code, c.output));
     EXPECT_TRUE(run.actions.empty());
@@ -186,7 +162,7 @@ TEST(CmdAction, ExecuteLineHidesPasswordsTheChildReceives) {
   };
   for (const auto& c : cases) {
     const std::wstring command = childProbe(c.arguments);
-    const Committed run = commitInPackage(command);
+    const Committed run = commitCmd(command);
     ASSERT_EQ(run.info.size(), 3u);
     EXPECT_EQ(run.info[0], L"Execute  " + quoteArgument(childProbePath()) + c.shown);
     EXPECT_EQ(run.info[2], command) << "the child gets the line as it stands";
@@ -195,7 +171,7 @@ TEST(CmdAction, ExecuteLineHidesPasswordsTheChildReceives) {
 
 TEST(CmdAction, WorkingDirectoryPieceIsTheChildsDirectory) {
   ScratchFolder folder;
-  const Committed run = commitInPackage(childProbe(L"--cwd") + L"," + folder.path());
+  const Committed run = commitCmd(childProbe(L"--cwd") + L"," + folder.path());
   EXPECT_EQ(run.info.back(), folder.path());
 }
 
@@ -215,7 +191,7 @@ TEST(CmdAction, LongOutputArrivesWholeWhateverItsChunks) {
   size_t lines = 0;
   for (; content.size() < 300000; ++lines) content += "line " + std::to_string(lines) + (lines % 3 ? "\r\n" : "\n");
   std::ofstream(std::filesystem::path(folder / L"big.txt"), std::ios::binary) << content;
-  const Committed run = commitInPackage(L"cmd.exe /c type big.txt & exit 7," + folder.path());
+  const Committed run = commitCmd(L"cmd.exe /c type big.txt & exit 7," + folder.path());
   ASSERT_EQ(run.info.size(), lines + 2);
   EXPECT_EQ(run.info[2], L"line 0");
   EXPECT_EQ(run.info.back(), L"line " + std::to_wstring(lines - 1));

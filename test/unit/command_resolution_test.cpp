@@ -8,6 +8,7 @@
 #include <string>
 
 #include "process/CommandResolution.h"
+#include "support/Failures.h"
 #include "support/ManagementService.h"
 #include "support/Scratch.h"
 #include "support/TestFiles.h"
@@ -22,18 +23,6 @@ std::wstring systemDirectory() {
 }
 
 std::wstring q(const std::wstring& text) { return L"\"" + text + L"\""; }
-
-// The failure's text, as the callers' boundaries take it.
-std::string failureText(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no failure)";
-}
-
-std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 TEST(CommandResolution, ScriptsThatNeedNoComponent) {
   ScratchFolder folder;

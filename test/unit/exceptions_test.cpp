@@ -7,23 +7,9 @@
 #include "runtime/Boundary.h"
 #include "runtime/RunTimeError.h"
 #include "runtime/vexception.h"
+#include "support/Failures.h"
 
 namespace {
-
-bool endsWith(const std::wstring& text, const std::wstring& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-template <class Body>
-vexception caught(Body&& body) {
-  try {
-    body();
-  } catch (const vexception& e) {
-    return e;
-  }
-  ADD_FAILURE() << "nothing was thrown";
-  return vexception(L"");
-}
 
 TEST(OsErrors, CodeChoosesTheClass) {
   struct Case {

@@ -16,57 +16,19 @@
 #include "fs/VFileFinder.h"
 #include "runtime/RunTimeError.h"
 #include "runtime/vexception.h"
+#include "support/Failures.h"
+#include "support/FileTree.h"
 #include "support/Scratch.h"
 
 namespace {
-
-void writeFile(const std::wstring& path, const std::string& bytes) {
-  VFile file;
-  file.open(L"\\\\?\\" + path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-  file.write(bytes.data(), DWORD(bytes.size()), true);
-}
-
-std::string readFile(const std::wstring& path) {
-  VFile file;
-  file.open(L"\\\\?\\" + path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
-  return file.readToEnd();
-}
-
-bool endsWith(const std::wstring& text, const std::wstring& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-template <class E, class Body>
-E caught(Body&& body) {
-  try {
-    body();
-  } catch (const E& e) {
-    return e;
-  }
-  ADD_FAILURE() << "nothing was thrown";
-  return E(0, L"", ThrowLocation{});
-}
-
-template <class Body>
-std::string runTimeText(Body&& body) {
-  try {
-    body();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "nothing was thrown";
-  return std::string();
-}
-
-std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 // A folder name that makes every path below it longer than MAX_PATH.
 std::wstring longName() { return std::wstring(120, L'n'); }
 
 TEST(VFileFinder, listsEntriesWithWhatTheListingKnows) {
   ScratchFolder folder;
-  writeFile(folder / L"a.txt", "a");
-  writeFile(folder / L"b.txt", "bb");
+  putFile(folder / L"a.txt", "a");
+  putFile(folder / L"b.txt", "bb");
   CreateDirectoryW((folder / L"sub").c_str(), nullptr);
   VFileFinder finder;
   std::set<std::wstring> files, directories;
@@ -99,9 +61,9 @@ TEST(VDirectory, createsMissingParentsAndLeavesWhatExists) {
   EXPECT_TRUE(fileExist(deep, &isDirectory));
   EXPECT_TRUE(isDirectory);
   VDirectory::createDirectory(deep, nullptr);
-  writeFile(folder / L"file", "x");
+  putFile(folder / L"file", "x");
   VDirectory::createDirectory(folder / L"file", nullptr);
-  EXPECT_EQ(readFile(folder / L"file"), "x") << "an existing file is left alone";
+  EXPECT_EQ(fileBytes(folder / L"file"), "x") << "an existing file is left alone";
 
   const vosexception e = caught<vosexception>([&] { VDirectory::createDirectory(folder / L"file\\below", nullptr); });
   EXPECT_TRUE(endsWith(e.message(), L" at CreateDirectory(" + folder / L"file\\below" + L")")) << narrow(e.message());
@@ -125,7 +87,7 @@ TEST(VDirectory, currentIsThePlatformsAnswer) {
 TEST(FileAttributes, clearsTheReadOnlyBitAndNamesTheFileOnFailure) {
   ScratchFolder folder;
   const std::wstring file = folder / L"ro.txt";
-  writeFile(file, "x");
+  putFile(file, "x");
   SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
   EXPECT_EQ(getFileAttributes(file) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
             DWORD(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
@@ -142,49 +104,49 @@ TEST(FileCopy, overwritesOrRefusesAndNamesBothPaths) {
   ScratchFolder folder;
   const std::wstring source = folder / L"s.bin", target = folder / L"t.bin";
   const std::string bytes("\0\r\n\xff tail", 8);
-  writeFile(source, bytes);
-  writeFile(target, "older and longer content");
+  putFile(source, bytes);
+  putFile(target, "older and longer content");
   copyFile(source, target, false);
-  EXPECT_EQ(readFile(target), bytes);
+  EXPECT_EQ(fileBytes(target), bytes);
   const VFileExistsException exists = caught<VFileExistsException>([&] { copyFile(source, target, true); });
   EXPECT_TRUE(endsWith(exists.message(), L"(Error code 80) at copy file " + source + L" to " + target));
   const std::wstring missing = folder / L"missing.bin";
   const VFileNotFoundException e = caught<VFileNotFoundException>([&] { copyFile(missing, target, false); });
   EXPECT_TRUE(endsWith(e.message(), L"(Error code 2) at copy file " + missing + L" to " + target));
   EXPECT_EQ(e.trace().at(0).function, "copyFile");
-  EXPECT_EQ(readFile(target), bytes) << "a failed copy leaves the destination";
+  EXPECT_EQ(fileBytes(target), bytes) << "a failed copy leaves the destination";
   const std::wstring deep = folder / (longName() + L"\\" + longName() + L".bin");
   VDirectory::createDirectory(folder / longName(), nullptr);
   copyFile(source, deep, true);
-  EXPECT_EQ(readFile(deep), bytes);
+  EXPECT_EQ(fileBytes(deep), bytes);
 }
 
 TEST(FileMove, replacesOnlyWhenAskedAndRenameCrossesVolumes) {
   ScratchFolder folder;
   const std::wstring a = folder / L"a", b = folder / L"b";
-  writeFile(a, "a");
-  writeFile(b, "b");
+  putFile(a, "a");
+  putFile(b, "b");
   const VAlreadyExistsException e = caught<VAlreadyExistsException>([&] { VFile::moveEx(a, b, 0); });
   EXPECT_TRUE(endsWith(e.message(), L"(Error code 183) at Move file '" + a + L"' to '" + b + L"'"));
   EXPECT_EQ(e.trace().at(0).function, "VFile::moveEx");
   VFile::moveEx(a, b, MOVEFILE_REPLACE_EXISTING);
-  EXPECT_EQ(readFile(b), "a");
+  EXPECT_EQ(fileBytes(b), "a");
   EXPECT_FALSE(fileExist(a));
 
   // Another file system of the machine, seen as a volume of its own.
   const std::wstring other = L"Z:\\dev\\shm\\tevra-" + RunTime::newGuidString(true);
   renameFile(b, other, 1);
-  EXPECT_EQ(readFile(other), "a");
+  EXPECT_EQ(fileBytes(other), "a");
   renameFile(other, b, 1);
   EXPECT_FALSE(fileExist(other));
-  EXPECT_EQ(readFile(b), "a");
+  EXPECT_EQ(fileBytes(b), "a");
 }
 
 TEST(FileSecurity, readsAndWritesADaclAndNamesTheFile) {
   ScratchFolder folder;
   const std::wstring a = folder / L"a", b = folder / L"b";
-  writeFile(a, "a");
-  writeFile(b, "b");
+  putFile(a, "a");
+  putFile(b, "b");
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   getFileSecurityInfo(a, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &descriptor);
@@ -231,7 +193,7 @@ TEST(RunTimeFile, createReadAndWriteThroughBaseAndRelative) {
   ASSERT_TRUE(ReadFile(file.get(), buffer, sizeof buffer, &done, nullptr));
   EXPECT_EQ(std::string(buffer, done), "hello") << "the writer's handle was closed first";
   RunTime::openForRead(file, folder / L"w.txt");
-  const std::string text = runTimeText([&] { RunTime::openForRead(file, folder / L"missing.txt"); });
+  const std::string text = failureText([&] { RunTime::openForRead(file, folder / L"missing.txt"); });
   EXPECT_EQ(text.find("Unable to create file '" + narrow(folder / L"missing.txt") + "': (2) "), 0u) << text;
   EXPECT_FALSE(file.valid()) << "the previous handle is closed before the open";
 
@@ -240,7 +202,7 @@ TEST(RunTimeFile, createReadAndWriteThroughBaseAndRelative) {
   EXPECT_TRUE(search.valid());
   EXPECT_STREQ(data.cFileName, L"w.txt");
   EXPECT_FALSE(RunTime::findFirstFile(folder.path(), L"missing\\*", data, false).valid());
-  const std::string missing = runTimeText([&] { RunTime::findFirstFile(folder.path(), L"missing\\*", data, true); });
+  const std::string missing = failureText([&] { RunTime::findFirstFile(folder.path(), L"missing\\*", data, true); });
   EXPECT_EQ(missing.find("Unable to read directory (" + narrow(folder / L"missing\\*") + "): (3) "), 0u) << missing;
 }
 
@@ -257,7 +219,7 @@ TEST(RunTimeFile, readLineKeepsTheCarriageReturnAndStopsAfterTheLineFeed) {
       {"", {{"", false}}},
   };
   for (const auto& c : cases) {
-    writeFile(folder / L"lines.txt", c.content);
+    putFile(folder / L"lines.txt", c.content);
     VHandle file;
     RunTime::openForRead(file, folder / L"lines.txt");
     for (const auto& call : c.calls) {
@@ -266,7 +228,7 @@ TEST(RunTimeFile, readLineKeepsTheCarriageReturnAndStopsAfterTheLineFeed) {
       EXPECT_EQ(line, call.first);
     }
   }
-  writeFile(folder / L"lines.txt", "ab\r\ncd");
+  putFile(folder / L"lines.txt", "ab\r\ncd");
   VHandle file;
   RunTime::openForRead(file, folder / L"lines.txt");
   std::string line = "kept:";

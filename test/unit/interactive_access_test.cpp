@@ -13,6 +13,7 @@
 #include "fs/RunTimePath.h"
 #include "runtime/LogManager.h"
 #include "runtime/RunTimeError.h"
+#include "support/Failures.h"
 #include "support/SecurityTestSupport.h"
 #include "support/ThreadTestSupport.h"
 #include "system/AccessList.h"
@@ -45,21 +46,6 @@ void setDacl(HANDLE object, const ACL* dacl) {
   ASSERT_EQ(SetSecurityInfo(object, SE_WINDOW_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                             const_cast<PACL>(dacl), nullptr),
             DWORD(ERROR_SUCCESS));
-}
-
-AccessList listOf(const std::vector<Ace>& entries) {
-  AccessList list;
-  for (const Ace& entry : entries) list.add(entry);
-  return list;
-}
-
-std::string failureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no exception";
 }
 
 struct WindowStation {
@@ -195,10 +181,10 @@ TEST_F(InteractiveAccess, WindowStationFailuresNameTheStation) {
   const HWINSTA readOnly = OpenWindowStationW(station.name.c_str(), FALSE, READ_CONTROL);
   ASSERT_TRUE(unreadable && readOnly);
   // The read is tried six times, 200 ms apart.
-  const std::string readFailure = failureOf([&] { RunTime::grantWindowStationAccess(unreadable, users_); });
+  const std::string readFailure = failureText([&] { RunTime::grantWindowStationAccess(unreadable, users_); });
   EXPECT_EQ(readFailure.rfind("Unable to get a winstation (" + cstr(station.name, CP_ACP) + ") security: (5) ", 0), 0u)
       << readFailure;
-  const std::string writeFailure = failureOf([&] { RunTime::grantWindowStationAccess(readOnly, users_); });
+  const std::string writeFailure = failureText([&] { RunTime::grantWindowStationAccess(readOnly, users_); });
   EXPECT_EQ(writeFailure.rfind("Unable to set a winstation (" + cstr(station.name, CP_ACP) + ") security: (5) ", 0), 0u)
       << writeFailure;
   EXPECT_THROW(RunTime::grantWindowStationAccess(readOnly, users_), RunTime::AccessDeniedException);
@@ -212,9 +198,9 @@ TEST_F(InteractiveAccess, DesktopFailures) {
   const HDESK unreadable = OpenDesktopW(desktop.name.c_str(), 0, FALSE, DESKTOP_CREATEWINDOW);
   const HDESK readOnly = OpenDesktopW(desktop.name.c_str(), 0, FALSE, READ_CONTROL);
   ASSERT_TRUE(unreadable && readOnly);
-  const std::string readFailure = failureOf([&] { RunTime::grantDesktopAccess(unreadable, users_); });
+  const std::string readFailure = failureText([&] { RunTime::grantDesktopAccess(unreadable, users_); });
   EXPECT_EQ(readFailure.rfind("Unable to get a desktop security: (5) ", 0), 0u) << readFailure;
-  const std::string writeFailure = failureOf([&] { RunTime::grantDesktopAccess(readOnly, users_); });
+  const std::string writeFailure = failureText([&] { RunTime::grantDesktopAccess(readOnly, users_); });
   EXPECT_EQ(writeFailure.rfind("Unable to set a desktop security: (5) ", 0), 0u) << writeFailure;
   CloseDesktop(unreadable);
   CloseDesktop(readOnly);

@@ -12,6 +12,7 @@
 #include "fs/RunTimePath.h"
 #include "runtime/RunTimeError.h"
 #include "support/Scratch.h"
+#include "support/Failures.h"
 #include "support/SecurityTestSupport.h"
 #include "system/AccessList.h"
 #include "system/ObjectSecurity.h"
@@ -50,21 +51,6 @@ DWORD setOwner(const std::wstring& name, SE_OBJECT_TYPE type, const Sid& owner) 
 DWORD setDacl(const std::wstring& name, SE_OBJECT_TYPE type, const AccessList& list) {
   return SetNamedSecurityInfoW(const_cast<LPWSTR>(name.c_str()), type, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                list.get(), nullptr);
-}
-
-AccessList listOf(const std::vector<Ace>& entries) {
-  AccessList list;
-  for (const Ace& entry : entries) list.add(entry);
-  return list;
-}
-
-std::string failureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no exception";
 }
 
 std::wstring line(BYTE type, BYTE flags, DWORD mask, const Sid& sid) {
@@ -121,7 +107,7 @@ TEST(ObjectSecurity, MissingFilesAreNamedInDisplayForm) {
   for (const Case& c : cases) {
     std::string expected = c.text;
     expected.replace(expected.find("%s"), 2, shown);
-    const std::string failure = failureOf(c.action);
+    const std::string failure = failureText(c.action);
     EXPECT_EQ(failure.rfind(expected, 0), 0u) << failure;
   }
   EXPECT_THROW(RunTime::getObjectDacl(missing, SE_FILE_OBJECT), RunTime::PathNotFoundException);

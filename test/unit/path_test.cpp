@@ -11,6 +11,7 @@
 #include "fs/VFileName.h"
 #include "runtime/Strings.h"
 #include "runtime/vexception.h"
+#include "support/Failures.h"
 #include "support/Scratch.h"
 
 namespace {
@@ -26,7 +27,7 @@ struct PairCase {
   const wchar_t* expected;
 };
 
-std::string narrow(const std::wstring& text) { return cstr(text, CP_UTF8); }
+std::string utf8(const std::wstring& text) { return cstr(text, CP_UTF8); }
 
 TEST(VFileName, toExtendedPath) {
   const Case cases[] = {
@@ -35,7 +36,7 @@ TEST(VFileName, toExtendedPath) {
       {L"\\\\server\\share\\..\\x", L"\\\\server\\share\\..\\x"},
       {L"a\\..\\b", L"a\\..\\b"},
   };
-  for (const Case& c : cases) EXPECT_EQ(VFileName::toExtendedPath(c.input), c.expected) << narrow(c.input);
+  for (const Case& c : cases) EXPECT_EQ(VFileName::toExtendedPath(c.input), c.expected) << utf8(c.input);
 }
 
 TEST(VFileName, combine) {
@@ -49,7 +50,7 @@ TEST(VFileName, combine) {
       {L"\\\\server\\share", L"x", L"\\\\server\\share\\x"},
   };
   for (const PairCase& c : cases)
-    EXPECT_EQ(VFileName::combine(c.first, c.second), c.expected) << narrow(c.first) << " + " << narrow(c.second);
+    EXPECT_EQ(VFileName::combine(c.first, c.second), c.expected) << utf8(c.first) << " + " << utf8(c.second);
 }
 
 TEST(VFileName, combineFailureNamesTheArgumentsAsPassed) {
@@ -74,7 +75,7 @@ TEST(VFileName, removeFileSpec) {
       {L"\\\\?\\C:\\a\\b", L"C:\\a"},
       {L"a\\b", L"a"},
   };
-  for (const Case& c : cases) EXPECT_EQ(VFileName::removeFileSpec(c.input), c.expected) << narrow(c.input);
+  for (const Case& c : cases) EXPECT_EQ(VFileName::removeFileSpec(c.input), c.expected) << utf8(c.input);
 }
 
 TEST(VFileName, removeFileSpecFailureNamesThePath) {
@@ -135,7 +136,7 @@ TEST(RunTimePath, fullPath) {
       {L"\\\\server\\share", L"x", L"\\\\server\\share\\x"},
   };
   for (const PairCase& c : cases)
-    EXPECT_EQ(RunTime::fullPath(c.first, c.second), c.expected) << narrow(c.first) << " + " << narrow(c.second);
+    EXPECT_EQ(RunTime::fullPath(c.first, c.second), c.expected) << utf8(c.first) << " + " << utf8(c.second);
 }
 
 TEST(RunTimePath, fullPathFromTheCurrentDirectory) {
@@ -158,21 +159,10 @@ TEST(RunTimePath, currentDirectoryLongerThanTheFirstBuffer) {
   EXPECT_EQ(current, L"\\\\?\\" + deep);
 }
 
-template <class Body>
-std::string runtimeError(Body&& body) {
-  try {
-    body();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "nothing was thrown";
-  return std::string();
-}
-
 TEST(RunTimePath, fullPathErrors) {
-  EXPECT_EQ(runtimeError([] { RunTime::fullPath(L"", L""); }).rfind("Empty input path: (87) ", 0), 0u);
-  EXPECT_EQ(runtimeError([] { RunTime::fullPath(L"C:\\", L".."); }), "Invalid input path (C:\\) + (..)");
-  EXPECT_EQ(runtimeError([] { RunTime::fullPath(L"\\\\?\\C:\\a", L"..\\.."); }), "Invalid input path (C:\\a) + (..\\..)");
+  EXPECT_EQ(failureText([] { RunTime::fullPath(L"", L""); }).rfind("Empty input path: (87) ", 0), 0u);
+  EXPECT_EQ(failureText([] { RunTime::fullPath(L"C:\\", L".."); }), "Invalid input path (C:\\) + (..)");
+  EXPECT_EQ(failureText([] { RunTime::fullPath(L"\\\\?\\C:\\a", L"..\\.."); }), "Invalid input path (C:\\a) + (..\\..)");
 }
 
 TEST(RunTimePath, equalNoCase) {
@@ -194,8 +184,8 @@ bool isGuidText(const std::wstring& text) {
 
 TEST(RunTimePath, newGuidStringFollowsTheFlag) {
   const std::wstring sequential = RunTime::newGuidString(false), random = RunTime::newGuidString(true);
-  EXPECT_TRUE(isGuidText(sequential)) << narrow(sequential);
-  EXPECT_TRUE(isGuidText(random)) << narrow(random);
+  EXPECT_TRUE(isGuidText(sequential)) << utf8(sequential);
+  EXPECT_TRUE(isGuidText(random)) << utf8(random);
   EXPECT_EQ(sequential[14], L'1') << "time-based version";
   EXPECT_EQ(random[14], L'4') << "random version";
   EXPECT_NE(RunTime::newGuidString(false), sequential);
@@ -220,7 +210,7 @@ TEST(RunTimePath, tempNameIsAFreshNameInTheDirectory) {
   CreateDirectoryW((folder / L"sub").c_str(), nullptr);
   const std::wstring directory = L"\\\\?\\" + folder.path() + L"\\sub\\";
   const std::wstring tagged = RunTime::tempName(folder.path(), L"sub", L"bak\\", 0);
-  ASSERT_EQ(tagged.rfind(directory + L"{bak-", 0), 0u) << narrow(tagged);
+  ASSERT_EQ(tagged.rfind(directory + L"{bak-", 0), 0u) << utf8(tagged);
   EXPECT_EQ(tagged.size(), directory.size() + 5 + 36 + 1);
   EXPECT_TRUE(isGuidText(tagged.substr(directory.size() + 5, 36)));
   EXPECT_EQ(tagged.back(), L'}');
@@ -232,8 +222,8 @@ TEST(RunTimePath, tempNameIsAFreshNameInTheDirectory) {
 
 TEST(RunTimePath, tempNameWithNegativeAttemptsRaises) {
   ScratchFolder folder;
-  EXPECT_EQ(runtimeError([&] { RunTime::tempName(folder.path(), L"", L"x", -1); }),
-            "Unable to create temporary name in (" + narrow(folder.path()) + "\\)");
+  EXPECT_EQ(failureText([&] { RunTime::tempName(folder.path(), L"", L"x", -1); }),
+            "Unable to create temporary name in (" + utf8(folder.path()) + "\\)");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "fs/VFile.h"
 #include "fs/VFileFinder.h"
 #include "runtime/vexception.h"
+#include "support/Failures.h"
 #include "support/FileHolder.h"
 #include "support/FileTree.h"
 #include "support/Scratch.h"
@@ -19,34 +20,6 @@
 namespace {
 
 const wchar_t kHoldingFolder[] = L"C:\\Recycler\\{86066D57-9347-46a7-B4DB-971D9EF36D29}";
-
-bool endsWith(const std::wstring& text, const std::wstring& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
-template <class E, class Body>
-E caught(Body&& body) {
-  try {
-    body();
-  } catch (const E& e) {
-    return e;
-  }
-  ADD_FAILURE() << "nothing was thrown";
-  return E(0, L"", ThrowLocation{});
-}
-
-template <class Body>
-vexception caughtPlain(Body&& body) {
-  try {
-    body();
-  } catch (const vexception& e) {
-    return e;
-  }
-  ADD_FAILURE() << "nothing was thrown";
-  return vexception(L"");
-}
 
 double secondsOf(const std::function<void()>& work) {
   const ULONGLONG start = GetTickCount64();
@@ -222,7 +195,7 @@ TEST(RenameDir, refusesAnExistingDestinationWithoutReplaceAndAFileAlways) {
       {folder / L"file", true, L"File " + folder / L"file" + L" already exists"},
   };
   for (const auto& c : cases) {
-    const vexception e = caughtPlain([&] { renameDir(folder / L"from", c.destination, c.replace); });
+    const vexception e = caught([&] { renameDir(folder / L"from", c.destination, c.replace); });
     EXPECT_EQ(e.message(), c.message);
     ASSERT_EQ(e.trace().size(), 2u);
     EXPECT_EQ(e.trace()[1].context, L"RenameDir('" + folder / L"from" + L"', '" + c.destination + L"')");
@@ -236,7 +209,7 @@ TEST(RenameDir, aFailedFileMoveIsRolledBack) {
   ScratchFolder folder;
   writeTree(folder / L"from", kTree);
   writeTree(folder / L"to", {{L"sub\\deep\\d.txt", "theirs"}});
-  const vexception e = caughtPlain([&] { renameDir(folder / L"from", folder / L"to", true); });
+  const vexception e = caught([&] { renameDir(folder / L"from", folder / L"to", true); });
   EXPECT_TRUE(endsWith(e.message(), L"(Error code 183) at Rename file '" + folder / L"from\\sub\\deep\\d.txt' to '" +
                                         folder / L"to\\sub\\deep\\d.txt'"))
       << narrow(e.message());
@@ -251,7 +224,7 @@ TEST(RenameDir, aHeldSourceIsRolledBackWithTheCreatedDestination) {
   ScratchFolder folder;
   writeTree(folder / L"from", kTree);
   const FileHolder holder(folder / L"from", L"rw");
-  const vexception e = caughtPlain([&] { renameDir(folder / L"from", folder / L"to", false); });
+  const vexception e = caught([&] { renameDir(folder / L"from", folder / L"to", false); });
   EXPECT_NE(e.message().find(L"Processes: " + holder.description()), std::wstring::npos) << narrow(e.message());
   EXPECT_EQ(readTree(folder / L"from"), kTree);
   EXPECT_FALSE(fileExist(folder / L"to"));

@@ -8,6 +8,7 @@
 
 #include "runtime/RunTimeError.h"
 #include "runtime/Sync.h"
+#include "support/Failures.h"
 #include "support/SecurityTestSupport.h"
 #include "system/AccessList.h"
 #include "system/Token.h"
@@ -57,15 +58,6 @@ bool privilegeEnabled(HANDLE token, const wchar_t* name) {
     if (privileges->Privileges[i].Luid.LowPart == luid.LowPart && privileges->Privileges[i].Luid.HighPart == luid.HighPart)
       return (privileges->Privileges[i].Attributes & SE_PRIVILEGE_ENABLED) != 0;
   return false;
-}
-
-std::string failureOf(void (*action)()) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no exception";
 }
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
@@ -128,14 +120,14 @@ TEST(Token, TokenInformationGrowsItsBuffer) {
   const std::vector<BYTE> info = RunTime::tokenInformation(token.get(), TokenDefaultDacl);
   EXPECT_GT(info.size(), 256u);
   EXPECT_EQ(describe(reinterpret_cast<const TOKEN_DEFAULT_DACL*>(info.data())->DefaultDacl), describe(dacl.get()));
-  EXPECT_TRUE(startsWith(failureOf([] { RunTime::tokenInformation(nullptr, TokenGroups); }),
+  EXPECT_TRUE(startsWith(failureText([] { RunTime::tokenInformation(nullptr, TokenGroups); }),
                          "Unable to get token information: (6) "));
 }
 
 TEST(Token, HasPrivilegeCountsHeldPrivilegesEnabledOrNot) {
   EXPECT_TRUE(RunTime::hasPrivilege(L"SeTakeOwnershipPrivilege"));
   EXPECT_TRUE(RunTime::hasPrivilege(L"SeChangeNotifyPrivilege"));
-  EXPECT_EQ(failureOf([] { RunTime::hasPrivilege(L"SeNoSuchPrivilege"); }).rfind(
+  EXPECT_EQ(failureText([] { RunTime::hasPrivilege(L"SeNoSuchPrivilege"); }).rfind(
                 "The privilege (SeNoSuchPrivilege) is not found: (1313) ", 0),
             0u);
   const VHandle token = impersonationToken(false, {L"SeBackupPrivilege"});
@@ -166,12 +158,12 @@ TEST(Token, EnablePrivilegeChangesTheProcessTokenOtherwise) {
 }
 
 TEST(Token, EnablePrivilegeFailures) {
-  EXPECT_TRUE(startsWith(failureOf([] { RunTime::enablePrivilege(L"SeNoSuchPrivilege"); }),
+  EXPECT_TRUE(startsWith(failureText([] { RunTime::enablePrivilege(L"SeNoSuchPrivilege"); }),
                          "Unable to find privilege (SeNoSuchPrivilege): (1313) "));
   const VHandle token = impersonationToken(false, {L"SeBackupPrivilege"});
   ASSERT_TRUE(token.valid());
   const Impersonation scope(token.get());
-  EXPECT_TRUE(startsWith(failureOf([] { RunTime::enablePrivilege(L"SeBackupPrivilege"); }),
+  EXPECT_TRUE(startsWith(failureText([] { RunTime::enablePrivilege(L"SeBackupPrivilege"); }),
                          "Unable to adjust privilege (SeBackupPrivilege): (1300) "));
 }
 

@@ -6,34 +6,15 @@
 
 #include "fs/VFile.h"
 #include "runtime/vexception.h"
+#include "support/Failures.h"
+#include "support/FileTree.h"
 #include "support/Scratch.h"
 
 namespace {
 
-void writeFile(const std::wstring& path, const std::string& bytes) {
-  VFile file;
-  file.open(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-  file.write(bytes.data(), DWORD(bytes.size()), true);
-}
-
-template <class E, class Body>
-E caught(Body&& body) {
-  try {
-    body();
-  } catch (const E& e) {
-    return e;
-  }
-  ADD_FAILURE() << "nothing was thrown";
-  return E(0, L"", ThrowLocation{});
-}
-
-bool endsWith(const std::wstring& text, const std::wstring& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 TEST(FileExist, existenceAndKind) {
   ScratchFolder folder;
-  writeFile(folder / L"file.txt", "x");
+  putFile(folder / L"file.txt", "x");
   const struct {
     std::wstring path;
     bool exists, isDirectory, notDirectory;
@@ -68,7 +49,7 @@ TEST(FileExist, otherFailuresRaiseWhileTheRunTimeQueryReportsMissing) {
 
 TEST(RunTimeFile, attributesThroughBaseAndRelative) {
   ScratchFolder folder;
-  writeFile(folder / L"f", "x");
+  putFile(folder / L"f", "x");
   EXPECT_NE(RunTime::fileAttributes(folder.path(), L"") & FILE_ATTRIBUTE_DIRECTORY, 0u);
   EXPECT_EQ(RunTime::fileAttributes(folder.path(), L"sub\\..\\f") & FILE_ATTRIBUTE_DIRECTORY, 0u);
   EXPECT_TRUE(RunTime::fileExists(folder.path(), L".\\f"));
@@ -95,7 +76,7 @@ TEST(VFile, writeSeekReadAndReadToEnd) {
 
 TEST(VFile, failedOpenKeepsThePreviousFile) {
   ScratchFolder folder;
-  writeFile(folder / L"first.txt", "first");
+  putFile(folder / L"first.txt", "first");
   VFile file;
   file.open(folder / L"first.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
   const std::wstring missing = folder / L"missing.txt";
@@ -110,7 +91,7 @@ TEST(VFile, failedOpenKeepsThePreviousFile) {
 TEST(VFile, accessFailuresNameTheFile) {
   ScratchFolder folder;
   const std::wstring path = folder / L"f.txt";
-  writeFile(path, "abc");
+  putFile(path, "abc");
   VFile reading, writing;
   reading.open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
   writing.open(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
@@ -160,8 +141,8 @@ TEST(VFile, shortWriteRaisesOnlyWhenEverythingIsRequired) {
 TEST(RenameFile, renamesAndRefusesAnExistingDestination) {
   ScratchFolder folder;
   const std::wstring a = folder / L"a.txt", b = folder / L"b.txt", c = folder / L"c.txt";
-  writeFile(a, "a");
-  writeFile(c, "c");
+  putFile(a, "a");
+  putFile(c, "c");
   renameFile(a, b, 0);
   EXPECT_TRUE(fileExist(a)) << "no attempts, nothing done";
   renameFile(a, b, 1);
@@ -181,7 +162,7 @@ DWORD WINAPI closeLater(void* handle) {
 TEST(RenameFile, retriesWhileTheSourceIsHeld) {
   ScratchFolder folder;
   const std::wstring a = folder / L"a.txt", b = folder / L"b.txt";
-  writeFile(a, "a");
+  putFile(a, "a");
   const HANDLE held = CreateFileW(a.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
 

@@ -2,7 +2,6 @@
 // substitute impersonation service: the lines of both streams, exit codes, reboots, the
 // shown line and the directory the command runs in.
 #include <windows.h>
-#include <msiquery.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,47 +10,16 @@
 
 #include "ImpersonationTestSupport.h"
 #include "actions/CmdSystemAction.h"
-#include "installer/vmsi.h"
 #include "process/text/CommandDisplay.h"
 #include "process/text/CommandLine.h"
 #include "runtime/Strings.h"
 #include "runtime/vexception.h"
-#include "support/TestPackage.h"
+#include "support/ActionCommit.h"
 
 namespace {
 
-using Lines = std::vector<std::wstring>;
-
-class RecordingSession : public vmsi {
- public:
-  explicit RecordingSession(MSIHANDLE session) : vmsi(session, false) {}
-  void DoAction(const std::wstring& name) override {
-    actions.push_back(name);
-    vmsi::DoAction(name);
-  }
-  Lines actions;
-};
-
-struct Committed {
-  std::wstring failure;  // the message of the failure, empty on success
-  std::string thrower;   // where it was thrown
-  Lines info;
-  Lines actions;
-};
-
 Committed commit(const std::wstring& commandLine, const std::wstring& text = L"As system") {
-  TestPackage package;
-  RecordingSession session(package.session());
-  Committed result;
-  try {
-    Action::CreateAction(L"CmdSystem", commandLine, text, true)->Commit(session);
-  } catch (const vexception& e) {
-    result.failure = e.message();
-    result.thrower = e.trace().front().function;
-  }
-  result.info = package.texts(INSTALLMESSAGE_INFO);
-  result.actions = session.actions;
-  return result;
+  return commitInPackage(L"CmdSystem", commandLine, text);
 }
 
 size_t indexOf(const Lines& lines, const std::wstring& line) {

@@ -3,7 +3,6 @@
 // the substitute impersonation service, and the stand-in PHP engine at the root: the command
 // line, folder and environment the engine sees, the logged lines, and exit codes.
 #include <windows.h>
-#include <msiquery.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,23 +12,12 @@
 #include <vector>
 
 #include "ImpersonationTestSupport.h"
-#include "actions/Action.h"
-#include "installer/vmsi.h"
 #include "runtime/Strings.h"
-#include "runtime/vexception.h"
+#include "support/ActionCommit.h"
 #include "support/ManagementService.h"
 #include "support/TestFiles.h"
-#include "support/TestPackage.h"
 
 namespace {
-
-using Lines = std::vector<std::wstring>;
-
-struct Committed {
-  std::wstring failure;    // the message of the failure, empty on success
-  std::wstring fullText;   // with its trace
-  Lines info;
-};
 
 // What the engine reported of one run: "commandline", "directory" and "env" lines.
 using EngineRun = std::map<std::string, std::vector<std::string>>;
@@ -63,17 +51,7 @@ class PhpScripts : public ::testing::Test {
   const std::wstring& root() const { return root_.path(); }
 
   Committed commit(const std::wstring& parameters) {
-    TestPackage package;
-    vmsi session(package.session(), false);
-    Committed result;
-    try {
-      Action::CreateAction(L"ExecPHPScript", parameters, L"Running a script", true)->Commit(session);
-    } catch (const vexception& e) {
-      result.failure = e.message();
-      result.fullText = e.fullText();
-    }
-    result.info = package.texts(INSTALLMESSAGE_INFO);
-    return result;
+    return commitInPackage(L"ExecPHPScript", parameters, L"Running a script");
   }
 
   std::vector<EngineRun> engineRuns() const {

@@ -29,16 +29,6 @@ HANDLE run(SIDClient& client, const std::wstring& commandLine, const std::wstrin
                         false);
 }
 
-// The message of the failure `body` raises; empty when it raises none.
-std::wstring failureMessage(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const vexception& failure) {
-    return failure.message();
-  }
-  return std::wstring();
-}
-
 bool letters(const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i)
     if (text[i] != char('a' + i % 26)) return false;
@@ -108,7 +98,7 @@ TEST(ImpersonationClient, AnswersOfTheService) {
     SubstituteService service(c.options);
     SIDClient client;
     HANDLE process = nullptr;
-    const std::wstring failure = failureMessage([&] { process = run(client, childCommand(L"--exit 5")); });
+    const std::wstring failure = failureOf([&] { process = run(client, childCommand(L"--exit 5")); }).message;
     if (c.failure) {
       EXPECT_EQ(failure, c.failure) << c.options;
     } else {
@@ -181,35 +171,53 @@ TEST(ImpersonationClient, WithoutKdxPipeTheBuiltInNameServes) {
   EXPECT_EQ(ImpersonationChannel::pipeName(), L"\\\\.\\pipe\\elsewhere");
 }
 
-// 20 MiB in all: the first 16 MiB of output and error together are kept, the rest is read
-// and dropped, and the child is never held up on a full pipe.
-TEST(ImpersonationClient, KeepsTheFirst16MiBAndDrainsTheRest) {
+// Long output of both streams, read to the end of each whichever ends first.
+struct LongOutput {
+  const char* name;
+  const wchar_t* arguments;
+  size_t kept;          // bytes of output and error together
+  const char* error;    // the error as read; null: letters, like the output
+  bool errorEndsFirst;  // else the two end in either order
+};
+
+// The case's name stands for it in the names of the tests.
+void PrintTo(const LongOutput& c, std::ostream* out) { *out << c.name; }
+
+class BothStreams : public ::testing::TestWithParam<LongOutput> {};
+
+TEST_P(BothStreams, AreReadToTheirEnds) {
+  const LongOutput& c = GetParam();
   SubstituteService service;
   SIDClient client;
-  const VHandle process(run(client, childCommand(L"--out-bytes 0xC00000 --err-bytes 0x800000 --exit 0")));
+  const VHandle process(run(client, childCommand(c.arguments)));
   std::string output, error;
   OutputSink sink;
   EXPECT_TRUE(client.readOutput(output, error, sink));
-  EXPECT_EQ(output.size() + error.size(), size_t(SIDClient::defaultOutputLimit));
+  EXPECT_EQ(output.size() + error.size(), c.kept);
   EXPECT_TRUE(letters(output));
-  EXPECT_TRUE(letters(error));
+  if (c.error) {
+    EXPECT_EQ(error, c.error);
+  } else {
+    EXPECT_TRUE(letters(error));
+  }
+  if (c.errorEndsFirst) {
+    EXPECT_EQ(sink.endings(), (std::vector<const std::string*>{&error, &output}));
+  } else {
+    EXPECT_EQ(sink.endings().size(), 2u);
+  }
   EXPECT_EQ(exitCodeOf(process.get()), 0u);
-  EXPECT_EQ(sink.endings().size(), 2u);
 }
 
-TEST(ImpersonationClient, AChildThatClosesStandardErrorEarlyIsReadToItsEnd) {
-  SubstituteService service;
-  SIDClient client;
-  const VHandle process(run(client, childCommand(L"--err early --close-err --out-bytes 0x100000")));
-  std::string output, error;
-  OutputSink sink;
-  EXPECT_TRUE(client.readOutput(output, error, sink));
-  EXPECT_EQ(error, "early");
-  EXPECT_EQ(output.size(), 0x100000u);
-  EXPECT_TRUE(letters(output));
-  EXPECT_EQ(sink.endings(), (std::vector<const std::string*>{&error, &output}));
-  EXPECT_EQ(exitCodeOf(process.get()), 0u);
-}
+// 20 MiB in all: the first 16 MiB of output and error together are kept, the rest is read
+// and dropped, and the child is never held up on a full pipe. A child that closes its
+// standard error early is still read to the end of its output.
+INSTANTIATE_TEST_SUITE_P(ImpersonationClient, BothStreams,
+                         ::testing::Values(LongOutput{"KeepsTheFirst16MiBAndDrainsTheRest",
+                                                      L"--out-bytes 0xC00000 --err-bytes 0x800000 --exit 0",
+                                                      size_t(SIDClient::defaultOutputLimit), nullptr, false},
+                                           LongOutput{"AChildThatClosesStandardErrorEarlyIsReadToItsEnd",
+                                                      L"--err early --close-err --out-bytes 0x100000",
+                                                      0x100000 + 5, "early", true}));
 
 // A child that waits for its standard input: reading stops at the stop event and the time
 // limit, and goes on to the end once the input is closed.

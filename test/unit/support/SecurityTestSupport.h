@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the security tests: SIDs from their text, access lists built byte by byte and
-// read back as text, and a thread impersonating a token for its scope.
+// Helpers of the security tests: SIDs from their text, access lists built byte by byte or
+// from entries and read back as text, and a thread impersonating a token for its scope.
 #include <windows.h>
 #include <sddl.h>
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/Strings.h"
+#include "system/AccessList.h"
 #include "system/RunTimeSid.h"
 
 inline RunTime::Sid sidOf(const wchar_t* text) {
@@ -44,6 +45,13 @@ inline std::vector<BYTE> rawAcl(const std::vector<std::vector<BYTE>>& entries) {
     AddAce(reinterpret_cast<PACL>(buffer.data()), ACL_REVISION_DS, MAXDWORD, const_cast<BYTE*>(entry.data()),
            DWORD(entry.size()));
   return buffer;
+}
+
+// A list of the entries, added one by one as the module adds them.
+inline RunTime::AccessList listOf(const std::vector<RunTime::Ace>& entries) {
+  RunTime::AccessList list;
+  for (const RunTime::Ace& entry : entries) list.add(entry);
+  return list;
 }
 
 inline const ACL* aclOf(const std::vector<BYTE>& buffer) { return reinterpret_cast<const ACL*>(buffer.data()); }
