@@ -8,6 +8,7 @@ using QueryObject = Status(WINAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
 using QueryInformationProcess = Status(WINAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
 using StatusToDosError = ULONG(WINAPI*)(Status);
 using UpcaseUnicodeChar = WCHAR(WINAPI*)(WCHAR);
+using Random = ULONG(WINAPI*)(PULONG);
 
 struct EntryPoints {
   QuerySystemInformation querySystemInformation;
@@ -15,6 +16,7 @@ struct EntryPoints {
   QueryInformationProcess queryInformationProcess;
   StatusToDosError statusToDosError;
   UpcaseUnicodeChar upcaseUnicodeChar;
+  Random random;
 };
 
 template <class F>
@@ -28,7 +30,8 @@ EntryPoints lookUpAll() {
                      lookUp<QueryObject>(module, "NtQueryObject"),
                      lookUp<QueryInformationProcess>(module, "NtQueryInformationProcess"),
                      lookUp<StatusToDosError>(module, "RtlNtStatusToDosError"),
-                     lookUp<UpcaseUnicodeChar>(module, "RtlUpcaseUnicodeChar")};
+                     lookUp<UpcaseUnicodeChar>(module, "RtlUpcaseUnicodeChar"),
+                     lookUp<Random>(module, "RtlRandom")};
 }
 
 // Set up while the module loads; ntdll is mapped into every process before any module.
@@ -58,6 +61,12 @@ ULONG statusToDosError(Status status) {
 
 wchar_t upcaseUnicodeChar(wchar_t c) {
   return kEntryPoints.upcaseUnicodeChar ? wchar_t(kEntryPoints.upcaseUnicodeChar(c)) : c;
+}
+
+bool random(ULONG& seed, ULONG& number) {
+  if (!kEntryPoints.random) return false;
+  number = kEntryPoints.random(&seed);
+  return true;
 }
 
 }  // namespace ntdll

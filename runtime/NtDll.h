@@ -20,5 +20,7 @@ Status queryInformationProcess(HANDLE process, ULONG informationClass, void* inf
 ULONG statusToDosError(Status status);
 // The system's Unicode upper case of one character (the character itself without the entry point).
 wchar_t upcaseUnicodeChar(wchar_t c);
+// RtlRandom: the next pseudo-random number of the seed, which it advances; false without the entry point.
+bool random(ULONG& seed, ULONG& number);
 
 }  // namespace ntdll

@@ -1,23 +1,19 @@
 #include "srvclient/ImpersonationPipePair.h"
 
 #include "pipe/ClientOpening.h"
+#include "runtime/NtDll.h"
 #include "runtime/Strings.h"
 
 namespace RunTime {
 
 namespace {
 
-using RandomFunction = ULONG(WINAPI*)(PULONG seed);
-
-// Looked up when the module loads, as the other ntdll entry points of the module are.
-const RandomFunction rtlRandom = reinterpret_cast<RandomFunction>(
-    reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlRandom")));
-
 std::atomic<DWORD> pairCounter{0};
 
 ULONG pseudoRandom(ULONG seed) {
-  if (!rtlRandom) throwError(L"Unable to create pipe", ERROR_PROC_NOT_FOUND);
-  return rtlRandom(&seed);
+  ULONG number = 0;
+  if (!ntdll::random(seed, number)) throwError(L"Unable to create pipe", ERROR_PROC_NOT_FOUND);
+  return number;
 }
 
 VHandle createServerEnd(const std::wstring& name) {
