@@ -9,11 +9,20 @@ the immediate preparation after CostFinalize and pre-installation stage before
 InstallInitialize, the two property-setting actions that hand the deferred stages their lists,
 the deferred and commit stages (no impersonation, hidden targets) before InstallFinalize, and
 the post-installation stage after it. The end-to-end harness builds every package with it.
+
+The package is changed on a copy and replaced only once everything is in and checked: a
+failure leaves it as it was. Table text beyond ASCII needs a database codepage that holds it:
+a package with the neutral codepage 0 gets the first of CODEPAGES that holds its own text and
+the table's; a package with another codepage keeps it, and text it cannot hold is refused.
 """
 
 from __future__ import annotations
 
 import dataclasses
+import os
+import re
+import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -35,6 +44,11 @@ _KIND_BITS = {"immediate": 0, "deferred": _IN_SCRIPT, "commit": _IN_SCRIPT | _CO
               "rollback": _IN_SCRIPT | _ROLLBACK}
 
 BINARY_KEY = "TevraCA"
+TABLE = "TevraCustomActions"
+
+# The Windows ANSI codepages, western first: Windows Installer turns a database's strings
+# into Unicode with its codepage, whatever the machine's own one is.
+CODEPAGES = (1252, 1250, 1251, 1253, 1254, 1255, 1256, 1257, 1258, 874, 932, 936, 949, 950)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -98,6 +112,9 @@ GET_PASSWORD = Scheduled("GetPassword", after="CostFinalize")
 
 def run(command: List[str], **kwargs) -> bytes:
     done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
+    if done.returncode < 0:
+        raise RuntimeError(f"{command[0]} crashed ({signal.Signals(-done.returncode).name}): "
+                           f"{done.stderr.decode(errors='replace')}")
     if done.returncode:
         raise RuntimeError(f"{command[0]} failed ({done.returncode}): {done.stderr.decode(errors='replace')}")
     return done.stdout
@@ -175,13 +192,133 @@ def _add_binary(msi: Path, dll: Path, work: Path, tables: List[str]) -> None:
     run(["msibuild", str(msi.resolve()), "-i", "Binary.idt"], cwd=work)
 
 
-def _check(msi: Path, actions: Dict[str, Tuple[int, str, str]], numbers: Dict[str, int], table_rows: int) -> None:
+@dataclasses.dataclass(frozen=True)
+class TableFile:
+    """The custom table's .idt file: UTF-8 text with the column names, the column types, and
+    the table name with its keys, then one line a row."""
+    name: str
+    text: str
+    types: List[str]
+    rows: List[List[str]]
+
+    def values(self, rows: Sequence[Sequence[str]]) -> List[Tuple[object, ...]]:
+        """The string and integer fields of rows, integers as numbers, in a fixed order."""
+        def value(kind: str, field: str) -> object:
+            return int(field) if kind in "iI" and field else field
+        kinds = [(i, t[:1]) for i, t in enumerate(self.types) if t[:1] in "sSlLiI"]
+        return sorted((tuple(value(kind, row[i]) for i, kind in kinds) for row in rows), key=repr)
+
+
+def read_table_file(path: Path) -> TableFile:
+    """The .idt file, once its header names the table and its rows have the fields the columns want."""
+    try:
+        text = path.read_bytes().decode("utf-8")
+    except UnicodeDecodeError as e:
+        raise ValueError(f"{path.name} is not UTF-8 text (byte {e.start})") from None
+    lines = [line.rstrip("\r") for line in text.split("\n")]
+    if len(lines) < 3 or not all(lines[:3]):
+        raise ValueError(f"{path.name} has no header: an .idt file starts with the column names, the column types, "
+                         "and the table name with its keys")
+    named = lines[2].split("\t")[0]
+    if named != TABLE:
+        raise ValueError(f"{path.name} line 3 names the table {named!r}, not {TABLE}")
+    columns, types = (line.split("\t") for line in lines[:2])
+    rows = {number: line.split("\t") for number, line in enumerate(lines[3:], 4) if line}  # msibuild skips blank lines
+    _check_fields(path.name, columns, types, rows)
+    return TableFile(path.name, text, types, list(rows.values()))
+
+
+def _check_fields(name: str, columns: List[str], types: List[str], rows: Dict[int, List[str]]) -> None:
+    # msibuild crashes on a row short of fields and reads a number it cannot parse as 0.
+    for number, fields in {2: types, **rows}.items():
+        if len(fields) != len(columns):
+            raise ValueError(f"{name} line {number} has {len(fields)} fields where the column line has {len(columns)}: "
+                             "every line needs a field for each column (an empty one for a null)")
+    for number, row in rows.items():
+        for column, kind, field in zip(columns, types, row):
+            if kind[:1] in "iI" and field and not re.fullmatch(r"-?[0-9]+", field):
+                raise ValueError(f"{name} line {number}: {column} is an integer column, not {field!r}")
+
+
+def package_codepage(msi: Path) -> int:
+    """The database codepage, which msiinfo exports as the table _ForceCodepage; 0 is neutral."""
+    text = run(["msiinfo", "export", str(msi), "_ForceCodepage"]).decode("ascii", "replace")
+    found = re.search(r"(\d+)\t_ForceCodepage", text)
+    if not found:
+        raise RuntimeError(f"msiinfo exported no codepage of {msi.name}: {text!r}")
+    return int(found.group(1))
+
+
+def _holds(codepage: int, text: str) -> bool:
+    try:
+        text.encode({65001: "utf-8", 20127: "ascii"}.get(codepage, f"cp{codepage}"))
+    except LookupError:
+        return True  # no codec here: the check of the exported table tells
+    except UnicodeEncodeError:
+        return False
+    return True
+
+
+def _beyond_ascii(text: str) -> str:
+    return "".join(sorted({c for c in text if ord(c) > 127}))
+
+
+def _shown(chars: str) -> str:
+    return chars if len(chars) <= 20 else chars[:20] + "..."
+
+
+def _package_text(msi: Path, folder: Path) -> str:
+    # The plain export: with -s msiinfo fails on an empty table. Binaries are written into folder.
+    folder.mkdir()
+    return "".join(run(["msiinfo", "export", str(msi), name], cwd=folder).decode("utf-8", "replace")
+                   for name in _tables(msi) if not name.startswith("_"))
+
+
+def codepage_to_set(msi: Path, table: TableFile, work: Path) -> Optional[int]:
+    """The codepage the package needs for the table's text; None when its own one holds it."""
+    wanted = _beyond_ascii(table.text)
+    if not wanted:
+        return None
+    current = package_codepage(msi)
+    if current and _holds(current, wanted):
+        return None
+    if current:
+        fits = next((f" ({cp} does)" for cp in CODEPAGES if _holds(cp, wanted)), "")
+        raise ValueError(f"the package's codepage {current} cannot hold the characters {_shown(wanted)} "
+                         f"of {table.name}: build the package with a codepage that holds them{fits}, or with the "
+                         "neutral codepage 0 to let add-to-package choose one")
+    wanted = _beyond_ascii(wanted + _package_text(msi, work / "text"))
+    choice = next((cp for cp in CODEPAGES if _holds(cp, wanted)), None)
+    if choice is None:
+        raise ValueError(f"no Windows codepage holds all the text beyond ASCII of {table.name} and the package "
+                         f"({_shown(wanted)}): keep them to the characters of one codepage")
+    return choice
+
+
+def _import_table(msi: Path, table: TableFile, codepage: Optional[int], work: Path) -> None:
+    files = []
+    if codepage is not None:
+        (work / "_ForceCodepage.idt").write_text(f"\r\n\r\n{codepage}\t_ForceCodepage\r\n", encoding="ascii",
+                                                 newline="")
+        files.append("_ForceCodepage.idt")
+    (work / f"{TABLE}.idt").write_text(table.text, encoding="utf-8", newline="")
+    files.append(f"{TABLE}.idt")
+    try:
+        run(["msibuild", str(msi), *[arg for name in files for arg in ("-i", name)]], cwd=work)
+    except RuntimeError as e:
+        raise RuntimeError(f"importing {table.name} failed: {e}") from None
+
+
+def _check(msi: Path, actions: Dict[str, Tuple[int, str, str]], numbers: Dict[str, int], table: TableFile,
+           codepage: Optional[int]) -> None:
     written = {row[0]: (int(row[1]), row[2], row[3]) for row in _rows(msi, "CustomAction")}
     sequenced = {row[0]: int(row[2]) for row in _rows(msi, "InstallExecuteSequence")}
     wrong: Dict[str, object] = {a: written.get(a) for a, want in actions.items() if written.get(a) != want}
     wrong.update({a: sequenced.get(a) for a, n in numbers.items() if sequenced.get(a) != n})
-    if len(_rows(msi, "TevraCustomActions")) != table_rows:
-        wrong["TevraCustomActions"] = "rows lost on import"
+    if table.values(_rows(msi, TABLE)) != table.values(table.rows):
+        wrong[TABLE] = "rows or text changed on import"
+    if codepage is not None and package_codepage(msi) != codepage:
+        wrong["_ForceCodepage"] = f"not {codepage}"
     # Exporting the Binary table would write its streams into the working folder.
     if f"Binary.{BINARY_KEY}" not in run(["msiinfo", "streams", str(msi)]).decode("utf-8", "surrogateescape").split():
         wrong["Binary"] = "no module row"
@@ -189,30 +326,48 @@ def _check(msi: Path, actions: Dict[str, Tuple[int, str, str]], numbers: Dict[st
         raise RuntimeError(f"the package differs from the module's wiring: {wrong}")
 
 
-def add_module(msi: Path, dll: Path, table: Path, schedule: Sequence[Scheduled] = (*STAGE_PATH,)) -> None:
-    """Adds the module, its table and the schedule's custom actions and sequence rows to msi."""
-    actions = custom_actions(schedule)
-    tables = _tables(msi)
-    present = sorted(set(actions) & {row[0] for row in _rows(msi, "CustomAction")}) if "CustomAction" in tables else []
-    if present:
-        raise ValueError(f"{msi.name} already has the custom actions {', '.join(present)}")
-    existing = {row[0]: int(row[2]) for row in _rows(msi, "InstallExecuteSequence")}
-    numbers = sequence_numbers(schedule, existing)
+def _queries(actions: Dict[str, Tuple[int, str, str]], numbers: Dict[str, int], schedule: Sequence[Scheduled],
+             tables: List[str]) -> List[str]:
     conditions = {s.action: s.condition for s in schedule}
     queries = [] if "CustomAction" in tables else [_CREATE_CUSTOM_ACTION]
     queries += [f"INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
                 f"VALUES ('{a}', {t}, {sql_text(source)}, {sql_text(target)})" for a, (t, source, target) in actions.items()]
     queries += [f"INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
                 f"VALUES ('{a}', {sql_text(conditions.get(a))}, {n})" for a, n in numbers.items()]
-    with tempfile.TemporaryDirectory(prefix="add-to-package-") as folder:
+    return queries
+
+
+def _wire(msi: Path, dll: Path, table: TableFile, schedule: Sequence[Scheduled], work: Path) -> None:
+    actions = custom_actions(schedule)
+    tables = _tables(msi)
+    present = sorted(set(actions) & {row[0] for row in _rows(msi, "CustomAction")}) if "CustomAction" in tables else []
+    if present:
+        raise ValueError(f"{msi.name} already has the custom actions {', '.join(present)}")
+    numbers = sequence_numbers(schedule, {row[0]: int(row[2]) for row in _rows(msi, "InstallExecuteSequence")})
+    queries = _queries(actions, numbers, schedule, tables)
+    codepage = codepage_to_set(msi, table, work)
+    _add_binary(msi, dll, work, tables)
+    if queries:
+        run(["msibuild", str(msi), *[arg for q in queries for arg in ("-q", q)]])
+    _import_table(msi, table, codepage, work)
+    _check(msi, actions, numbers, table, codepage)
+
+
+def add_module(msi: Path, dll: Path, table: Path, schedule: Sequence[Scheduled] = (*STAGE_PATH,)) -> None:
+    """Adds the module, its table and the schedule's custom actions and sequence rows to msi.
+
+    The steps run on a copy in a folder next to msi; the copy replaces msi once it passed the
+    check, so a failure leaves msi as it was.
+    """
+    target = msi.resolve()
+    table_file = read_table_file(table)
+    with tempfile.TemporaryDirectory(prefix=".add-to-package-", dir=target.parent) as folder:
         work = Path(folder)
-        _add_binary(msi, dll, work, tables)
-        if queries:
-            run(["msibuild", str(msi.resolve()), *[arg for q in queries for arg in ("-q", q)]])
-        (work / "TevraCustomActions.idt").write_bytes(table.read_bytes())
-        run(["msibuild", str(msi.resolve()), "-i", "TevraCustomActions.idt"], cwd=work)
-    table_rows = len([line for line in table.read_bytes().split(b"\n")[3:] if line.strip()])
-    _check(msi, actions, numbers, table_rows)
+        (work / "package").mkdir()
+        copy = work / "package" / target.name
+        shutil.copy(target, copy)
+        _wire(copy, dll, table_file, schedule, work)
+        os.replace(copy, target)
 
 
 def main(argv: List[str]) -> int:

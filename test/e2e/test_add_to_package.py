@@ -42,6 +42,7 @@ class AddToPackage(unittest.TestCase):
         rows = [e2e.Row("normal", "WriteRegistryDWORD", r"LM,SOFTWARE\TevraE2E,A,1", "a", 1, 1, "1"),
                 e2e.Row("postinstall", "Cmd", "cmd.exe /c echo b", "b", 2, 0, "1")]
         self.table.write_text(e2e.custom_table_idt(rows), encoding="utf-8", newline="")
+        self.lines = e2e.custom_table_idt(rows).split("\r\n")
 
     def wixl(self, inside: str = "") -> Path:
         (self.folder / "product.wxs").write_text(PRODUCT % inside, encoding="utf-8")
@@ -51,6 +52,20 @@ class AddToPackage(unittest.TestCase):
 
     def tool(self, *args):
         return subprocess.run([str(TOOL), *map(str, args)], stdin=subprocess.DEVNULL, capture_output=True, text=True)
+
+    def package(self, codepage: int = 0, manufacturer: str = "Tevra") -> Path:
+        """The author's package with that database codepage and Manufacturer property."""
+        msi = self.wixl()
+        (self.folder / "_ForceCodepage.idt").write_text(f"\r\n\r\n{codepage}\t_ForceCodepage\r\n", newline="")
+        subprocess.run(["msibuild", str(msi), "-i", "_ForceCodepage.idt", "-q",
+                        f"UPDATE `Property` SET `Value` = '{manufacturer}' WHERE `Property` = 'Manufacturer'"],
+                       cwd=self.folder, check=True)
+        return msi
+
+    def table_file(self, name: str, content) -> Path:
+        path = self.folder / name
+        path.write_bytes(content if isinstance(content, bytes) else content.encode("utf-8"))
+        return path
 
     def test_adds_binary_table_actions_and_stage_path(self):
         msi = self.wixl()
@@ -81,6 +96,109 @@ class AddToPackage(unittest.TestCase):
         self.assertEqual(again.returncode, 1)
         self.assertIn("already has the custom actions OnStageNormal, OnStagePostinstall", again.stderr)
 
+    def test_table_files_msibuild_would_misread_are_refused(self):
+        lines = self.lines  # three header lines, two rows, the empty rest after the last line break
+
+        def edited(number: int, line: str) -> str:
+            return "\r\n".join(lines[:number - 1] + [line] + lines[number:])
+
+        word_order = lines[4].split("\t")
+        word_order[6] = "two"
+        cases = [
+            ("row short of fields", edited(4, "Row1\tnormal\t1\tCmd"),
+             "line 4 has 4 fields where the column line has 8"),
+            ("row with a field too many", edited(5, lines[4] + "\tx"), "line 5 has 9 fields"),
+            ("type line short", edited(2, "s72\tS32"), "line 2 has 2 fields"),
+            ("word in an integer column", edited(5, "\t".join(word_order)),
+             "line 5: Order is an integer column, not 'two'"),
+            ("no header", "Id\tStage\r\n", "has no header"),
+            ("another table", edited(3, "Other\tId"), "line 3 names the table 'Other', not TevraCustomActions"),
+            ("not UTF-8", edited(5, "Row2\tpostinstall\t1\tCmd\techo\tcaf\u00e9\t2\t0").encode("cp1252"),
+             "is not UTF-8 text"),
+        ]
+        msi = self.wixl()
+        before = msi.read_bytes()
+        for name, content, message in cases:
+            with self.subTest(name):
+                done = self.tool(msi, e2e.environment().dll, self.table_file("bad.idt", content))
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn(f"add-to-package: bad.idt {message}", done.stderr)
+                self.assertEqual(msi.read_bytes(), before)
+
+    def test_blank_lines_and_line_ends_are_read_as_msibuild_reads_them(self):
+        lines = self.lines
+        expected = [line.split("\t") for line in lines[3:5]]
+        cases = [
+            ("blank lines between and after the rows", "\r\n".join(lines[:4] + ["", lines[4], "", ""])),
+            ("line feeds alone", "\n".join(lines)),
+            ("no line break after the last row", "\r\n".join(lines[:5])),
+        ]
+        for name, content in cases:
+            with self.subTest(name):
+                msi = self.wixl()
+                done = self.tool(msi, e2e.environment().dll, self.table_file("layout.idt", content))
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(e2e.msi_table(msi, "TevraCustomActions")[1], expected)
+
+    def test_a_failed_import_leaves_the_package_as_it_was_and_a_corrected_rerun_succeeds(self):
+        # Two rows with one key pass the file's check; msibuild refuses them after the binary and
+        # the custom actions are in.
+        lines = self.lines
+        again = lines[3].replace("\ta\t", "\tagain\t")
+        duplicate = self.table_file("duplicate.idt", "\r\n".join(lines[:5] + [again, ""]))
+        msi = self.wixl()
+        before = msi.read_bytes()
+        failed = self.tool(msi, e2e.environment().dll, duplicate)
+        self.assertEqual(failed.returncode, 1)
+        self.assertIn("add-to-package: importing duplicate.idt failed: msibuild failed", failed.stderr)
+        self.assertEqual(msi.read_bytes(), before)
+        self.assertEqual(sorted(p.name for p in self.folder.iterdir() if p.name.startswith(".")), [])
+
+        done = self.tool(msi, e2e.environment().dll, self.table)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(len(e2e.msi_table(msi, "TevraCustomActions")[1]), 2)
+
+    def test_text_beyond_ascii_gets_a_codepage_that_holds_it(self):
+        japanese = "\u65e5\u672c\u8a9e\u306e\u9032\u884c\u72b6\u6cc1"
+        cases = [
+            # package codepage, its Manufacturer, the ProgressText, the codepage afterwards
+            (0, "Tevra", "caf\u00e9", 1252),
+            (0, "Tevra", japanese, 932),
+            (0, "Caf\u00e9", japanese, 936),
+            (932, "Tevra", japanese, 932),
+            (1251, "Tevra", "\u0423\u0441\u0442\u0430\u043d\u043e\u0432\u043a\u0430", 1251),
+        ]
+        for codepage, manufacturer, text, after in cases:
+            with self.subTest(codepage=codepage, manufacturer=manufacturer, text=text):
+                msi = self.package(codepage, manufacturer)
+                rows = [e2e.Row("normal", "Cmd", "cmd.exe /c echo a", text, 1, 1, "1")]
+                table = self.table_file("text.idt", e2e.custom_table_idt(rows))
+                done = self.tool(msi, e2e.environment().dll, table)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(e2e.wiring.package_codepage(msi), after)
+                self.assertEqual([row[5] for row in e2e.msi_table(msi, "TevraCustomActions")[1]], [text])
+                properties = dict(e2e.msi_table(msi, "Property")[1])
+                self.assertEqual(properties["Manufacturer"], manufacturer)
+
+    def test_text_no_codepage_of_the_package_holds_is_refused(self):
+        japanese = "\u65e5\u672c\u8a9e"
+        cases = [
+            (1252, "Tevra", japanese, "the package's codepage 1252 cannot hold the characters \u65e5\u672c\u8a9e of "
+                                      "text.idt: build the package with a codepage that holds them (932 does)"),
+            (0, "\u00c5ngstr\u00f6m", japanese, "no Windows codepage holds all the text beyond ASCII of text.idt "
+                                                  "and the package"),
+            (0, "Tevra", japanese + " \u0639\u0631\u0628\u064a", "no Windows codepage holds"),
+        ]
+        for codepage, manufacturer, text, message in cases:
+            with self.subTest(codepage=codepage, manufacturer=manufacturer, text=text):
+                msi = self.package(codepage, manufacturer)
+                before = msi.read_bytes()
+                rows = [e2e.Row("normal", "Cmd", "cmd.exe /c echo a", text, 1, 1, "1")]
+                done = self.tool(msi, e2e.environment().dll, self.table_file("text.idt", e2e.custom_table_idt(rows)))
+                self.assertEqual(done.returncode, 1)
+                self.assertIn(message, done.stderr)
+                self.assertEqual(msi.read_bytes(), before)
+
     def test_package_without_binary_and_custom_action_tables_installs(self):
         msi = self.wixl()
         subprocess.run(["msibuild", str(msi), "-q", "DROP TABLE `Binary`", "-q", "DROP TABLE `CustomAction`"], check=True)
@@ -96,6 +214,10 @@ class AddToPackage(unittest.TestCase):
         missing = self.tool(self.folder / "none.msi", e2e.environment().dll, self.table)
         self.assertEqual(missing.returncode, 1)
         self.assertIn("add-to-package:", missing.stderr)
+
+    def test_a_crashed_step_names_its_signal(self):
+        with self.assertRaisesRegex(RuntimeError, r"^sh crashed \(SIGSEGV\)"):
+            e2e.wiring.run(["sh", "-c", "kill -SEGV $$"])
 
     def test_wix_includes_compile_with_wixl_and_match_the_tool(self):
         # wixl knows no CustomTable (TevraTable.wxi), writes immediate types for commit actions and
