@@ -96,12 +96,10 @@ bool isFolder(const std::wstring& path) {
   return fileExist(path, &directory) && directory;
 }
 
-// The folder parameter without trailing separators, so that the backup is its sibling
-// (installer folder properties end with one).
 std::wstring folderParameter(const std::wstring& parameters, ActionTypeId id, const char* creator, const wchar_t* type) {
   const std::vector<std::wstring> pieces = splitParameters(parameters);
   const bool accepted = actionTypeRule(id).accepts(pieces.size());
-  const std::wstring folder = accepted ? VFileName::removeTrailingSeparators(pieces[0]) : std::wstring();
+  const std::wstring folder = accepted ? actionFolder(pieces[0]) : std::wstring();
   if (folder.empty()) throw vexception(std::wstring(L"Invalid arguments on call ") + type, VLOC(creator));
   return folder;
 }

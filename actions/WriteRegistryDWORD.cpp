@@ -19,15 +19,12 @@ std::unique_ptr<Action> WriteRegistryDWORD::CreateAction(const std::wstring& par
   const std::vector<std::wstring> pieces = splitParameters(parameters);
   if (!actionTypeRule(ActionTypeId::writeRegistryDWORD).accepts(pieces.size()))
     throw vexception(L"Invalid arguments on call WriteRegistryDWORD", VLOC("WriteRegistryDWORD::CreateAction"));
-  HKEY root = nullptr;
-  if (pieces[0] == L"CR")
-    root = HKEY_CLASSES_ROOT;
-  else if (pieces[0] == L"LM")
-    root = HKEY_LOCAL_MACHINE;
-  else
+  const RegistryRoot root = registryRoot(pieces[0]);
+  if (root == RegistryRoot::unknown)
     throw vexception(L"Invalid registry root " + pieces[0] + L" at call WriteRegistryDWORD",
                      VLOC("WriteRegistryDWORD::CreateAction"));
-  return std::make_unique<WriteRegistryDWORD>(root, pieces[1], pieces[2], runtimeDecimal(pieces[3]), text);
+  return std::make_unique<WriteRegistryDWORD>(root == RegistryRoot::classesRoot ? HKEY_CLASSES_ROOT : HKEY_LOCAL_MACHINE,
+                                              pieces[1], pieces[2], runtimeDecimal(pieces[3]), text);
 }
 
 void WriteRegistryDWORD::Commit(vmsi&) {

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     text = "Id\tStage\tCondition\tActionType\tParameters\tProgressText\tOrder\tCritical\r\n"
            "s72\tS32\tS0\tS72\tS0\tS0\tI4\tI2\r\nTevraCustomActions\tId\r\n";
   text += fuzzBody<std::string>(data, {"\t", "\r\n", "\n", "Cmd", "FixIniFile", "GroupAction", "normal", ",", "1", "-",
-                                       "-password=\"", "\"", " ", "@@DATABASE_PASSWORD@@=", "\xc3", "\xa9", "\xff", "x"});
+                                       "-password=\"", "\"", " ", "@@DATABASE_PASSWORD@@=", "\xc3", "\xa9", "\xff", "x",
+                                       "&", "&quot;", "BackupFolder", "WriteRegistryDWORD", "LM", "\\", "\xef\xbb\xbf"});
   try {
     const CustomTable table = parseCustomTable(text);
     for (const TableFinding& finding : checkCustomTable(table)) {

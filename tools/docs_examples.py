@@ -1,10 +1,11 @@
 """The example rows of docs/actions.md: the rows of its tables whose header is HEADER.
 
-    python3 tools/docs_examples.py docs/actions.md OUT.idt
+    python3 tools/docs_examples.py docs/actions.md OUT.idt [ACTION_TYPE...]
 
 writes them as a TevraCustomActions table for tevra-check (keys "line" + the line number) and
-fails when a row has not seven cells or an action type has no example. The real-install test
-of the examples reads them with example_rows().
+fails when a row has not seven cells or one of the action types named (those of
+`tevra-check --types`) has no example. The real-install test of the examples reads them with
+example_rows().
 """
 
 from __future__ import annotations
@@ -13,12 +14,9 @@ import dataclasses
 import re
 import sys
 from pathlib import Path
-from typing import List
+from typing import Iterable, List
 
 HEADER = "| Stage | Condition | ActionType | Parameters | ProgressText | Order | Critical |"
-ACTION_TYPES = frozenset({"Cmd", "CmdSystem", "StartStopService", "RestartService", "CopyFile", "BackupFolder",
-                          "RestoreFolder", "FormBINDKey", "WriteRegistryDWORD", "FixTemplateFile", "FixIniFile",
-                          "FixConfFile", "ExecPHPScript"})
 _IDT_HEADER = ["Id\tStage\tCondition\tActionType\tParameters\tProgressText\tOrder\tCritical",
                "s72\tS32\tS0\tS72\tS0\tS0\tI4\tI2", "TevraCustomActions\tId"]
 
@@ -43,7 +41,8 @@ def _cell(text: str) -> str:
     return re.sub(r"^`(.*)`$", r"\1", text.strip())
 
 
-def example_rows(page: Path) -> List[Example]:
+def example_rows(page: Path, action_types: Iterable[str] = ()) -> List[Example]:
+    """The example rows; a ValueError when one of `action_types` has none."""
     rows, inside = [], False
     for number, line in enumerate(page.read_text(encoding="utf-8").splitlines(), 1):
         if line == HEADER:
@@ -55,7 +54,7 @@ def example_rows(page: Path) -> List[Example]:
             if len(cells) != 7:
                 raise ValueError(f"{page.name} line {number}: {len(cells)} cells, not 7")
             rows.append(Example(number, *cells))
-    missing = ACTION_TYPES - {row.action_type for row in rows}
+    missing = set(action_types) - {row.action_type for row in rows}
     if missing:
         raise ValueError(f"{page.name} has no example row of {sorted(missing)}")
     return rows
@@ -68,11 +67,11 @@ def idt_text(rows: List[Example]) -> str:
 
 
 def main(argv: List[str]) -> int:
-    if len(argv) != 3:
-        print("usage: docs_examples.py ACTIONS_MD OUT_IDT", file=sys.stderr)
+    if len(argv) < 3:
+        print("usage: docs_examples.py ACTIONS_MD OUT_IDT [ACTION_TYPE...]", file=sys.stderr)
         return 2
     try:
-        rows = example_rows(Path(argv[1]))
+        rows = example_rows(Path(argv[1]), argv[3:])
     except ValueError as error:
         print(error, file=sys.stderr)
         return 1

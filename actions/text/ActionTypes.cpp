@@ -1,5 +1,7 @@
 #include "actions/text/ActionTypes.h"
 
+#include "fs/text/PathText.h"
+
 const ActionTypeRule kActionTypeRules[kActionTypeCount] = {
     {ActionTypeId::cmd, L"Cmd", 1, 2},
     {ActionTypeId::cmdSystem, L"CmdSystem", 1, 1},
@@ -29,4 +31,17 @@ const ActionTypeRule* findActionTypeRule(const std::wstring& name) {
   for (const ActionTypeRule& rule : kActionTypeRules)
     if (name == rule.name) return &rule;
   return nullptr;
+}
+
+std::wstring actionFolder(const std::wstring& piece) { return pathtext::removeTrailingSeparators(piece); }
+
+const RegistryRootName kRegistryRootNames[2] = {
+    {RegistryRoot::localMachine, L"LM", L"HKEY_LOCAL_MACHINE"},
+    {RegistryRoot::classesRoot, L"CR", L"HKEY_CLASSES_ROOT"},
+};
+
+RegistryRoot registryRoot(const std::wstring& piece) {
+  for (const RegistryRootName& name : kRegistryRootNames)
+    if (piece == name.piece) return name.root;
+  return RegistryRoot::unknown;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The action types a stage list may name and how many parameter pieces each takes: the one
-// rule shared by the creators and the table checker.
+// The action types a stage list may name, how many parameter pieces each takes and what a
+// creator asks of single pieces: the one rule shared by the creators and the table checker.
 #include <cstddef>
 #include <string>
 
@@ -44,3 +44,21 @@ const ActionTypeRule* findActionTypeRule(const std::wstring& name);
 
 // Written like an action but creating none when a list is read.
 constexpr const wchar_t* kGroupActionName = L"GroupAction";
+
+// The folder a BackupFolder or RestoreFolder piece names: the piece without its trailing
+// separators, so that the backup is its sibling (installer folder properties end with one).
+// Empty when nothing else is left: the creator rejects the row.
+std::wstring actionFolder(const std::wstring& piece);
+
+enum class RegistryRoot { unknown, localMachine, classesRoot };
+
+struct RegistryRootName {
+  RegistryRoot root;
+  const wchar_t* piece;  // as WriteRegistryDWORD's first piece, case-sensitive
+  const wchar_t* key;    // the predefined key it stands for
+};
+
+extern const RegistryRootName kRegistryRootNames[2];
+
+// The root a WriteRegistryDWORD piece names exactly; unknown otherwise: the creator rejects the row.
+RegistryRoot registryRoot(const std::wstring& piece);

@@ -106,6 +106,36 @@ std::wstring typeNames() {
   return names + L"or \"" + kGroupActionName + L"\"";
 }
 
+void checkFolder(const CustomTableRow& row, const std::wstring& piece, std::vector<TableFinding>& findings) {
+  if (actionFolder(piece).empty())
+    findings.push_back({row.key, L"Parameters",
+                        L"the folder \"" + piece +
+                            L"\" is empty once its trailing separators are dropped: its creator rejects it and the "
+                            L"whole stage fails",
+                        L"the path of a folder, such as [INSTALLDIR]data"});
+}
+
+void checkRegistryRoot(const CustomTableRow& row, const std::wstring& piece, std::vector<TableFinding>& findings) {
+  if (registryRoot(piece) != RegistryRoot::unknown) return;
+  std::wstring names, fix;
+  for (const RegistryRootName& name : kRegistryRootNames) {
+    names += std::wstring(names.empty() ? L"neither \"" : L" nor \"") + name.piece + L"\"";
+    fix += std::wstring(fix.empty() ? L"\"" : L" or \"") + name.piece + L"\" (" + name.key + L")";
+  }
+  findings.push_back({row.key, L"Parameters",
+                      L"the registry root \"" + piece + L"\" is " + names +
+                          L": its creator rejects it and the whole stage fails",
+                      fix + L" as the first piece, in capitals"});
+}
+
+// What the creators ask of single pieces, once their count is right.
+void checkPieces(const CustomTableRow& row, const ActionTypeRule& rule, const std::vector<std::wstring>& pieces,
+                 std::vector<TableFinding>& findings) {
+  if (rule.id == ActionTypeId::backupFolder || rule.id == ActionTypeId::restoreFolder)
+    checkFolder(row, pieces[0], findings);
+  if (rule.id == ActionTypeId::writeRegistryDWORD) checkRegistryRoot(row, pieces[0], findings);
+}
+
 void checkType(const CustomTableRow& row, std::vector<TableFinding>& findings) {
   if (row.actionType == kGroupActionName) return;
   const ActionTypeRule* rule = findActionTypeRule(row.actionType);
@@ -117,27 +147,60 @@ void checkType(const CustomTableRow& row, std::vector<TableFinding>& findings) {
                             L"\": the whole stage fails before any of its actions runs", fix});
     return;
   }
-  const size_t pieces = splitParameters(row.parameters).size();
-  if (!rule->accepts(pieces))
-    findings.push_back({row.key, L"Parameters",
-                        std::wstring(L"\"") + rule->name + L"\" takes " + rule->describeCount() + L" pieces, this has " +
-                            std::to_wstring(pieces) + L": its creator rejects it and the whole stage fails",
-                        rule->describeCount() + L" pieces separated by \",\" (there is no quoting; empty pieces are "
-                                                L"dropped, so a piece can hold neither a comma nor be empty)"});
+  const std::vector<std::wstring> pieces = splitParameters(row.parameters);
+  if (rule->accepts(pieces.size())) {
+    checkPieces(row, *rule, pieces, findings);
+    return;
+  }
+  findings.push_back({row.key, L"Parameters",
+                      std::wstring(L"\"") + rule->name + L"\" takes " + rule->describeCount() + L" pieces, this has " +
+                          std::to_wstring(pieces.size()) + L": its creator rejects it and the whole stage fails",
+                      rule->describeCount() + L" pieces separated by \",\" (there is no quoting; empty pieces are "
+                                              L"dropped, so a piece can hold neither a comma nor be empty)"});
+}
+
+// An attribute value as the list's XML writes it; of its escapes only these two change what
+// a password marker sees.
+std::wstring xmlAttribute(const std::wstring& value) {
+  std::wstring escaped;
+  for (wchar_t c : value) escaped += c == L'&' ? L"&amp;" : c == L'"' ? L"&quot;" : std::wstring(1, c);
+  return escaped;
+}
+
+// The row's element in the list the stage logs (masked) before it runs the list.
+std::wstring loggedElement(const CustomTableRow& row, const std::wstring& parameters) {
+  return L"<action type=\"" + xmlAttribute(row.actionType) + L"\" parameters=\"" + xmlAttribute(parameters) +
+         L"\" text=\"" + xmlAttribute(row.progressText) + L"\" critical=\"" + xmlAttribute(row.critical) + L"\"/>";
+}
+
+// A marker as it is written in the table: the log's "&quot;" is a quotation mark there.
+std::wstring asWritten(const std::wstring& marker) {
+  std::wstring written = marker;
+  for (size_t at = written.find(L"&quot;"); at != std::wstring::npos; at = written.find(L"&quot;", at + 1))
+    written.replace(at, 6, L"\"");
+  return written;
 }
 
 void checkMarkers(const CustomTableRow& row, std::vector<TableFinding>& findings) {
-  if (const PasswordMarker* marker = findUnclosedPasswordMarker(row.parameters))
-    findings.push_back({row.key, L"Parameters",
-                        std::wstring(L"the password marker [") + marker->opening + L"] has no closing [" + marker->closing +
-                            L"] after its value: the logged text is cut after the marker",
-                        std::wstring(L"end the value with [") + marker->closing + L"]"});
+  const PasswordMarker* marker = findUnclosedPasswordMarker(loggedElement(row, row.parameters));
+  if (!marker) return;
+  // Left open without the parameters too: the marker is in the text, logged after them.
+  const bool inText = findUnclosedPasswordMarker(loggedElement(row, L"")) != nullptr;
+  const std::wstring opening = asWritten(marker->opening), closing = asWritten(marker->closing);
+  findings.push_back({row.key, inText ? L"ProgressText" : L"Parameters",
+                      L"the password marker [" + opening + L"] has no closing [" + closing +
+                          L"] after its value where the stage logs the row: the logged list is cut after the marker, "
+                          L"or hidden up to a later row's [" + closing + L"]",
+                      L"end the value with [" + closing + L"]" +
+                          (closing == L"," && !inText ? L" (a trailing comma adds no piece)" : L"")});
 }
 
 }  // namespace
 
 CustomTable parseCustomTable(const std::string& idt) {
-  const std::vector<std::wstring> text = lines(decodeUtf8(idt));
+  std::wstring decoded = decodeUtf8(idt);
+  if (!decoded.empty() && decoded[0] == wchar_t(0xFEFF)) decoded.erase(0, 1);  // a byte-order mark
+  const std::vector<std::wstring> text = lines(decoded);
   if (text.size() < 3) throw CustomTableFormatError("fewer than the three header lines of an .idt file");
   const std::vector<std::wstring> columns = cut(text[0], L'\t');
   const std::vector<std::wstring> declaration = cut(text[2], L'\t');

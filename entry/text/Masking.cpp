@@ -21,9 +21,13 @@ const PasswordMarker kPasswordMarkers[] = {
 
 }  // namespace
 
-std::wstring maskDelimited(const std::wstring& text, const std::wstring& opening, const std::wstring& closing) {
+namespace {
+
+// maskDelimited, telling whether the rest of the text was dropped.
+std::wstring maskValues(const std::wstring& text, const std::wstring& opening, const std::wstring& closing, bool& cut) {
   std::wstring out;
   size_t pos = 0;
+  cut = false;
   for (;;) {
     const size_t found = text.find(opening, pos);
     if (found == std::wstring::npos) return out.append(text, pos, std::wstring::npos);
@@ -31,9 +35,17 @@ std::wstring maskDelimited(const std::wstring& text, const std::wstring& opening
     out.append(text, pos, value - pos).append(L"*");
     // The first character of the value is always hidden, even when it is the closing marker.
     const size_t closingAt = value + 1 <= text.size() ? text.find(closing, value + 1) : std::wstring::npos;
-    if (closingAt == std::wstring::npos) return out;
+    cut = closingAt == std::wstring::npos;
+    if (cut) return out;
     pos = closingAt;
   }
+}
+
+}  // namespace
+
+std::wstring maskDelimited(const std::wstring& text, const std::wstring& opening, const std::wstring& closing) {
+  bool cut = false;
+  return maskValues(text, opening, closing, cut);
 }
 
 std::wstring maskPasswords(const std::wstring& text) {
@@ -42,13 +54,13 @@ std::wstring maskPasswords(const std::wstring& text) {
   return masked;
 }
 
+// The masking itself, stopped at its first cut: one pass per marker, as maskPasswords makes.
 const PasswordMarker* findUnclosedPasswordMarker(const std::wstring& text) {
+  std::wstring masked = text;
   for (const PasswordMarker& marker : kPasswordMarkers) {
-    const std::wstring opening = marker.opening;
-    for (size_t found = text.find(opening); found != std::wstring::npos; found = text.find(opening, found + 1)) {
-      const size_t value = found + opening.size();
-      if (value + 1 > text.size() || text.find(marker.closing, value + 1) == std::wstring::npos) return &marker;
-    }
+    bool cut = false;
+    masked = maskValues(masked, marker.opening, marker.closing, cut);
+    if (cut) return &marker;
   }
   return nullptr;
 }

@@ -13,6 +13,6 @@ struct PasswordMarker {
   const wchar_t* closing;
 };
 
-// The first marker of `maskPasswords` that opens a value in `text` with no closing marker
-// after it (everything after such a marker is dropped from the shown text); null if none.
+// The first marker of `maskPasswords` whose value, in `text` as the markers before it left it,
+// has no closing marker after it: `maskPasswords` drops everything after that value. Null if none.
 const PasswordMarker* findUnclosedPasswordMarker(const std::wstring& text);

@@ -32,4 +32,25 @@ TEST(ActionTypeRule, EveryIdHasItsOwnRow) {
     EXPECT_EQ(&actionTypeRule(kActionTypeRules[n].id), &kActionTypeRules[n]);
 }
 
+TEST(ActionPieces, TheFolderIsThePieceWithoutItsTrailingSeparators) {
+  const struct {
+    std::wstring piece, folder;
+  } cases[] = {
+      {L"C:\\data\\", L"C:\\data"}, {L"C:\\data\\/", L"C:\\data"}, {L"data", L"data"},
+      {L"\\", L""},                   {L"\\/\\", L""},                  {L"[INSTALLDIR]", L"[INSTALLDIR]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(actionFolder(c.piece), c.folder) << c.piece.c_str();
+}
+
+TEST(ActionPieces, RegistryRootsAreExactlyTheirNames) {
+  const struct {
+    std::wstring piece;
+    RegistryRoot root;
+  } cases[] = {
+      {L"LM", RegistryRoot::localMachine}, {L"CR", RegistryRoot::classesRoot}, {L"HKLM", RegistryRoot::unknown},
+      {L"lm", RegistryRoot::unknown},      {L"LM ", RegistryRoot::unknown},    {L"", RegistryRoot::unknown},
+  };
+  for (const auto& c : cases) EXPECT_EQ(registryRoot(c.piece), c.root) << c.piece.c_str();
+}
+
 }  // namespace

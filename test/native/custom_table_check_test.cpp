@@ -33,6 +33,14 @@ TEST(CustomTableParse, ReadsTheExportedColumnsByName) {
   EXPECT_TRUE(table.missingColumns.empty());
 }
 
+TEST(CustomTableParse, SkipsAByteOrderMark) {
+  const CustomTable table = parseCustomTable("\xef\xbb\xbf" + kHeader + "Row1\tnormal\t1\tCmd\ta\tT\t5\t1\r\n");
+  EXPECT_TRUE(table.missingColumns.empty());
+  ASSERT_EQ(table.rows.size(), 1u);
+  EXPECT_EQ(table.rows[0].key, L"Row1");
+  EXPECT_EQ(table.rows[0].stage, L"normal");
+}
+
 TEST(CustomTableParse, RejectsTextsThatAreNoExportOfTheTable) {
   const std::string cases[] = {
       "",
@@ -67,7 +75,17 @@ TEST(CustomTableCheck, FindsEachKindOfMistakeInItsColumn) {
       {row(L"Cmd", L",,"), {L"Parameters"}},
       {row(L"CopyFile", L"a.txt"), {L"Parameters"}},
       {row(L"Cmd", L"x.exe -password=\"secret"), {L"Parameters"}},
-      {row(L"Cmd", L"x.exe -password=secret"), {L"Parameters"}},
+      {row(L"Cmd", L"x.exe -password=secret"), {}},
+      {row(L"BackupFolder", L"\\"), {L"Parameters"}},
+      {row(L"RestoreFolder", L"\\/\\"), {L"Parameters"}},
+      {row(L"RestoreFolder", L"C:\\data\\/"), {}},
+      {row(L"BackupFolder", L"[INSTALLDIR]"), {}},
+      {row(L"WriteRegistryDWORD", L"LM,SOFTWARE\\Example,Flag,1"), {}},
+      {row(L"WriteRegistryDWORD", L"CR,.example,Flag,1"), {}},
+      {row(L"WriteRegistryDWORD", L"HKLM,SOFTWARE\\Example,Flag,1"), {L"Parameters"}},
+      {row(L"WriteRegistryDWORD", L"lm,SOFTWARE\\Example,Flag,1"), {L"Parameters"}},
+      {row(L"WriteRegistryDWORD", L"LM ,SOFTWARE\\Example,Flag,1"), {L"Parameters"}},
+      {row(L"WriteRegistryDWORD", L"HKLM,SOFTWARE\\Example,Flag"), {L"Parameters"}},
       {{L"R", L"Normal", L"", L"RestartService", L"W3SVC", L"t", L"1x", L""},
        {L"Stage", L"Condition", L"Order", L"Critical"}},
       {{L"R", L"preinstall", L"1", L"RestartService", L"W3SVC", L"t", L"-3", L"0"}, {}},
@@ -87,6 +105,60 @@ TEST(CustomTableCheck, SaysWhatToWriteInstead) {
   ASSERT_EQ(count.size(), 1u);
   EXPECT_NE(count[0].problem.find(L"takes 4 or 5 pieces, this has 2"), std::wstring::npos);
   EXPECT_NE(checkCustomTableRow(row(L"Cmd", L"-passwd \"x"))[0].fix.find(L"[\"]"), std::wstring::npos);
+  const std::vector<TableFinding> root = checkCustomTableRow(row(L"WriteRegistryDWORD", L"HKLM,SOFTWARE\\Example,Flag,1"));
+  ASSERT_EQ(root.size(), 1u);
+  EXPECT_EQ(describeFinding(root[0]),
+            L"row 'R', column Parameters: the registry root \"HKLM\" is neither \"LM\" nor \"CR\": its creator rejects it "
+            L"and the whole stage fails. Write instead: \"LM\" (HKEY_LOCAL_MACHINE) or \"CR\" (HKEY_CLASSES_ROOT) as "
+            L"the first piece, in capitals");
+  const std::vector<TableFinding> folder = checkCustomTableRow(row(L"BackupFolder", L"\\/"));
+  ASSERT_EQ(folder.size(), 1u);
+  EXPECT_EQ(describeFinding(folder[0]),
+            L"row 'R', column Parameters: the folder \"\\/\" is empty once its trailing separators are dropped: its "
+            L"creator rejects it and the whole stage fails. Write instead: the path of a folder, such as "
+            L"[INSTALLDIR]data");
+}
+
+// The stage logs its list masked, where the parameters are the XML-escaped value of an
+// attribute: its closing quotation mark and the blank after it close many markers.
+TEST(CustomTableCheck, JudgesPasswordMarkersAsTheStageLogsTheRow) {
+  struct Case {
+    std::wstring type, parameters, progressText;
+    const wchar_t* column;  // null: no finding
+  } cases[] = {
+      {L"ExecPHPScript", L"a.php,-password,secret", L"t", nullptr},
+      {L"Cmd", L"x.exe -password=secret", L"t", nullptr},
+      {L"Cmd", L"x.exe -password secret", L"t", nullptr},
+      {L"Cmd", L"x.exe PW_PASSWORD$=secret", L"t", nullptr},
+      {L"Cmd", L"x.exe @@DATABASE_PASSWORD@@=secret,", L"t", nullptr},
+      // The text is logged after the parameters: its quotation mark closes the value.
+      {L"Cmd", L"x.exe -password=\"secret", L"Say \"hi\"", nullptr},
+      {L"Cmd", L"x.exe -password=\"secret", L"t", L"Parameters"},
+      {L"Cmd", L"x.exe \"--password=secret", L"t", L"Parameters"},
+      {L"Cmd", L"x.exe -passwd \"secret", L"t", L"Parameters"},
+      {L"Cmd", L"x.exe @@DATABASE_PASSWORD@@=secret", L"t", L"Parameters"},
+      {L"ExecPHPScript", L"a.php,@@DATABASE_PASSWORD@@=secret", L"t", L"Parameters"},
+      {L"Cmd", L"x.exe", L"Set @@DATABASE_PASSWORD@@=x", L"ProgressText"},
+  };
+  for (const Case& c : cases) {
+    CustomTableRow r = row(c.type, c.parameters);
+    r.progressText = c.progressText;
+    const std::vector<TableFinding> findings = checkCustomTableRow(r);
+    EXPECT_EQ(columns(findings), c.column ? std::vector<std::wstring>{c.column} : std::vector<std::wstring>{})
+        << c.parameters.c_str() << " " << c.progressText.c_str();
+    if (findings.size() != 1 || !c.column) continue;
+    // The fix names the closing marker as it is written in the table: appended, it works.
+    const std::wstring& fix = findings[0].fix;
+    const std::wstring closing = fix.substr(fix.find(L'[') + 1, fix.find(L']') - fix.find(L'[') - 1);
+    (c.column == std::wstring(L"Parameters") ? r.parameters : r.progressText) += closing;
+    EXPECT_TRUE(checkCustomTableRow(r).empty()) << c.parameters.c_str() << " + " << closing.c_str();
+  }
+  const std::vector<TableFinding> open = checkCustomTableRow(row(L"Cmd", L"setup.exe -password=\"[DB_PASSWORD]"));
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(describeFinding(open[0]),
+            L"row 'R', column Parameters: the password marker [-password=\"] has no closing [\"] after its value "
+            L"where the stage logs the row: the logged list is cut after the marker, or hidden up to a later row's "
+            L"[\"]. Write instead: end the value with [\"]");
 }
 
 }  // namespace

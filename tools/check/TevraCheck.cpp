@@ -1,11 +1,14 @@
 // tevra-check TABLE.idt: the rows of an exported TevraCustomActions table that would fail or
 // surprise. Exit 0 without finding, 1 with findings, 2 when the file cannot be read.
+// tevra-check --types: the names of the action types, one per line.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 
+#include "actions/text/ActionTypes.h"
 #include "actions/text/CustomTableCheck.h"
 
 namespace {
@@ -36,28 +39,40 @@ std::string utf8(const std::wstring& text) {
   return out;
 }
 
-}  // namespace
+int cannotRead(const char* path, const char* reason) {
+  std::cerr << "tevra-check: cannot read " << path << reason << "\n";
+  return 2;
+}
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: tevra-check TABLE.idt   (msiinfo export PACKAGE TevraCustomActions > TABLE.idt)\n";
-    return 2;
-  }
-  std::ifstream file(argv[1], std::ios::binary);
+int check(const char* path) {
+  std::error_code error;
+  // Some systems open a folder as a file without a byte in it.
+  if (std::filesystem::is_directory(path, error)) return cannotRead(path, ": it is a folder");
+  std::ifstream file(path, std::ios::binary);
   std::ostringstream content;
   content << file.rdbuf();
-  if (!file) {
-    std::cerr << "tevra-check: cannot read " << argv[1] << "\n";
-    return 2;
-  }
+  if (!file) return cannotRead(path, "");
   try {
     const CustomTable table = parseCustomTable(content.str());
     const std::vector<TableFinding> findings = checkCustomTable(table);
     for (const TableFinding& finding : findings) std::cout << utf8(describeFinding(finding)) << "\n";
-    std::cout << argv[1] << ": " << table.rows.size() << " rows, " << findings.size() << " findings\n";
+    std::cout << path << ": " << table.rows.size() << " rows, " << findings.size() << " findings\n";
     return findings.empty() ? 0 : 1;
   } catch (const CustomTableFormatError& e) {
-    std::cerr << "tevra-check: " << argv[1] << " is not an export of TevraCustomActions: " << e.what() << "\n";
+    std::cerr << "tevra-check: " << path << " is not an export of TevraCustomActions: " << e.what() << "\n";
     return 2;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: tevra-check TABLE.idt   (msiinfo export PACKAGE TevraCustomActions > TABLE.idt)\n"
+                 "       tevra-check --types     (the names of the action types, one per line)\n";
+    return 2;
+  }
+  if (std::string(argv[1]) != "--types") return check(argv[1]);
+  for (const ActionTypeRule& rule : kActionTypeRules) std::cout << utf8(rule.name) << "\n";
+  return 0;
 }
