@@ -2,10 +2,10 @@
 // bare loop over the same chunks that keeps the whole output and counts the line feeds.
 // Prints the best of several runs, the throughput and the ratio.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "bench/text/BestTime.h"
 #include "process/text/ChildOutputLines.h"
 
 namespace {
@@ -23,17 +23,6 @@ std::string childOutput() {
     output += line;
   }
   return output;
-}
-
-template <class Body>
-double bestSeconds(Body body) {
-  double best = 1e9;
-  for (int run = 0; run < kRuns; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
 }
 
 size_t splitLines(const std::string& output) {
@@ -66,8 +55,8 @@ int main() {
   const std::string output = childOutput();
   std::printf("line lengths: %zu bytes\n", std::string_view(output).find('\n') + 1);
   volatile size_t sink = 0;
-  const double split = bestSeconds([&] { sink = sink + splitLines(output); });
-  const double bare = bestSeconds([&] { sink = sink + bareLoop(output); });
+  const double split = bestSeconds(kRuns, [&] { sink = sink + splitLines(output); });
+  const double bare = bestSeconds(kRuns, [&] { sink = sink + bareLoop(output); });
   const double megabytes = double(output.size()) / 1e6;
   std::printf("ChildOutputLines: %.1f ms, %.0f MB/s\n", split * 1e3, megabytes / split);
   std::printf("bare loop:        %.1f ms, %.0f MB/s\n", bare * 1e3, megabytes / bare);

@@ -19,10 +19,6 @@ const PasswordMarker kPasswordMarkers[] = {
     {L"@@DB_USER_PASSWORD@@=", L"\""},
 };
 
-}  // namespace
-
-namespace {
-
 // maskDelimited, telling whether the rest of the text was dropped.
 std::wstring maskValues(const std::wstring& text, const std::wstring& opening, const std::wstring& closing, bool& cut) {
   std::wstring out;

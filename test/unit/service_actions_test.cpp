@@ -13,6 +13,7 @@
 #include "installer/vmsi.h"
 #include "runtime/vexception.h"
 #include "support/ServiceChain.h"
+#include "support/TestFiles.h"
 #include "support/TestService.h"
 
 namespace {
@@ -105,7 +106,7 @@ TEST(RestartServiceAction, runningServiceIsStoppedAndStartedAgain) {
   commit(L"RestartService", service.name());
   EXPECT_EQ(service.state(), DWORD(SERVICE_RUNNING));
   const std::string name(service.name().begin(), service.name().end());
-  EXPECT_EQ(recordedEvents(folder / L"events.txt"),
+  EXPECT_EQ(testFileLines(folder / L"events.txt"),
             (std::vector<std::string>{"start " + name, "stop " + name, "start " + name}));
 }
 

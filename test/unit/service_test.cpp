@@ -16,6 +16,7 @@
 #include "runtime/vexception.h"
 #include "support/Scratch.h"
 #include "support/ServiceChain.h"
+#include "support/TestFiles.h"
 #include "support/TestService.h"
 #include "support/ThreadTestSupport.h"
 #include "system/Service.h"
@@ -152,7 +153,7 @@ TEST(ServiceControl, pauseAndContinueReachTheirStates) {
   EXPECT_EQ(service::controlService(SERVICE_CONTROL_STOP, service.name()), 0u);
   EXPECT_EQ(service.state(), DWORD(SERVICE_STOPPED));
   const std::string name = narrow(service.name());
-  EXPECT_EQ(recordedEvents(folder / L"events.txt"),
+  EXPECT_EQ(testFileLines(folder / L"events.txt"),
             (std::vector<std::string>{"start " + name, "pause " + name, "continue " + name, "stop " + name}));
 }
 
@@ -361,7 +362,7 @@ TEST(ServiceStart, everyStateEndsRunning) {
     EXPECT_EQ(steps, c.steps);
     std::vector<std::string> expected;
     for (const char* event : c.events) expected.push_back(event + (" " + narrow(service.name())));
-    EXPECT_EQ(recordedEvents(record), expected);
+    EXPECT_EQ(testFileLines(record), expected);
   }
 }
 

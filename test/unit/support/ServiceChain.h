@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/Scratch.h"
+#include "support/TestFiles.h"
 #include "support/TestService.h"
 #include "system/Service.h"
 
@@ -19,7 +20,7 @@ class ServiceChain : public ::testing::Test {
         graph_({{a_.name(), {}}, {b_.name(), {a_.name()}}, {c_.name(), {b_.name()}}}) {}
 
   std::wstring recordArguments() const { return L"--record \"" + (folder_ / L"events.txt") + L"\""; }
-  std::vector<std::string> events() const { return recordedEvents(folder_ / L"events.txt"); }
+  std::vector<std::string> events() const { return testFileLines(folder_ / L"events.txt"); }
   // A line of the record: "start", "stop", "pause" or "continue" and the service's name.
   static std::string event(const char* what, const TestService& service) {
     return what + (" " + std::string(service.name().begin(), service.name().end()));

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 
 #include "fs/RunTimePath.h"
 #include "system/Service.h"
@@ -140,14 +138,4 @@ void RecordedServiceGraph::activeDependents(service::NameList& names, const std:
     if (std::find(itsDependencies.begin(), itsDependencies.end(), name) != itsDependencies.end() &&
         service::isActive(service, machine, database))
       names.push_back(service);
-}
-
-std::vector<std::string> recordedEvents(const std::wstring& path) {
-  std::ifstream in{std::filesystem::path(path)};
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
 }

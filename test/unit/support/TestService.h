@@ -97,6 +97,3 @@ class RecordedServiceGraph : public service::ServiceRelations {
   std::vector<std::pair<std::wstring, std::vector<std::wstring>>> dependencies_;
   service::ServiceRelations* previous_;
 };
-
-// The lines a test service recorded in `path`, without line ends.
-std::vector<std::string> recordedEvents(const std::wstring& path);
