@@ -3,6 +3,7 @@
 #include <cwctype>
 
 #include "actions/text/ActionTypes.h"
+#include "actions/text/InstallerCondition.h"
 #include "entry/text/Masking.h"
 #include "runtime/text/TextUtil.h"
 
@@ -87,8 +88,9 @@ int columnIndex(const std::vector<std::wstring>& columns, const std::wstring& na
   return -1;
 }
 
+// A whole number as add-to-package takes it into an integer column: an optional "-", digits.
 bool isDecimal(const std::wstring& text) {
-  size_t digits = !text.empty() && (text[0] == L'+' || text[0] == L'-') ? 1 : 0;
+  size_t digits = !text.empty() && text[0] == L'-' ? 1 : 0;
   if (digits == text.size()) return false;
   for (size_t n = digits; n < text.size(); ++n)
     if (text[n] < L'0' || text[n] > L'9') return false;
@@ -128,12 +130,21 @@ void checkRegistryRoot(const CustomTableRow& row, const std::wstring& piece, std
                       fix + L" as the first piece, in capitals"});
 }
 
+// Only exactly "true" starts; every other text stops the service. A property may say either.
+void checkServiceFlag(const CustomTableRow& row, const std::wstring& piece, std::vector<TableFinding>& findings) {
+  if (piece == L"true" || piece == L"false" || piece.find(L'[') != std::wstring::npos) return;
+  findings.push_back({row.key, L"Parameters",
+                      L"the first piece \"" + piece + L"\" stops the service: only exactly \"true\" starts it",
+                      L"\"true\" to start the service or \"false\" to stop it, in lower case"});
+}
+
 // What the creators ask of single pieces, once their count is right.
 void checkPieces(const CustomTableRow& row, const ActionTypeRule& rule, const std::vector<std::wstring>& pieces,
                  std::vector<TableFinding>& findings) {
   if (rule.id == ActionTypeId::backupFolder || rule.id == ActionTypeId::restoreFolder)
     checkFolder(row, pieces[0], findings);
   if (rule.id == ActionTypeId::writeRegistryDWORD) checkRegistryRoot(row, pieces[0], findings);
+  if (rule.id == ActionTypeId::startStopService) checkServiceFlag(row, pieces[0], findings);
 }
 
 void checkType(const CustomTableRow& row, std::vector<TableFinding>& findings) {
@@ -188,11 +199,108 @@ void checkMarkers(const CustomTableRow& row, std::vector<TableFinding>& findings
   const bool inText = findUnclosedPasswordMarker(loggedElement(row, L"")) != nullptr;
   const std::wstring opening = asWritten(marker->opening), closing = asWritten(marker->closing);
   findings.push_back({row.key, inText ? L"ProgressText" : L"Parameters",
-                      L"the password marker [" + opening + L"] has no closing [" + closing +
-                          L"] after its value where the stage logs the row: the logged list is cut after the marker, "
-                          L"or hidden up to a later row's [" + closing + L"]",
-                      L"end the value with [" + closing + L"]" +
+                      L"the password marker \u2018" + opening + L"\u2019 has no closing \u2018" + closing +
+                          L"\u2019 after its value where the stage logs the row: the logged list is cut after the "
+                          L"marker, or hidden up to a later row's \u2018" + closing + L"\u2019",
+                      L"end the value with \u2018" + closing + L"\u2019" +
                           (closing == L"," && !inText ? L" (a trailing comma adds no piece)" : L"")});
+}
+
+bool blankOnly(const std::wstring& text) {
+  return text.find_first_not_of(L" \t\r\n") == std::wstring::npos;
+}
+
+// The properties of an uninstall that decide the usual conditions: the product is installed
+// and everything is being removed.
+const std::vector<std::pair<std::wstring, std::wstring>> kUninstall = {{L"Installed", L"00:00:00"},
+                                                                     {L"REMOVE", L"ALL"}};
+
+void checkCondition(const CustomTableRow& row, std::vector<TableFinding>& findings) {
+  const std::wstring fix = L"an installer condition, \"1\" for a row that always runs";
+  if (blankOnly(row.condition)) {
+    findings.push_back({row.key, L"Condition",
+                        std::wstring(row.condition.empty() ? L"empty" : L"blank") +
+                            L" condition: the installer refuses it after about 84 seconds and the preparation fails",
+                        fix});
+    return;
+  }
+  const ConditionSyntaxError error = conditionSyntaxError(row.condition);
+  if (!error.problem.empty()) {
+    findings.push_back({row.key, L"Condition",
+                        L"the condition cannot be read at character " + std::to_wstring(error.position) + L": " +
+                            error.problem +
+                            L"; the installer refuses it after about 84 seconds and the preparation fails",
+                        fix});
+    return;
+  }
+  if (row.critical == L"0" || row.critical.empty()) return;
+  if (conditionTruth(row.condition, kUninstall) == ConditionTruth::isFalse) return;
+  findings.push_back({row.key, L"Condition",
+                      L"the row is critical and its condition \"" + row.condition +
+                          L"\" lets it run when the product is uninstalled, where its files may be gone and its "
+                          L"failure ends the uninstall with 1603",
+                      L"a condition that leaves the uninstall out: \u2018NOT Installed\u2019 (first install), "
+                      L"\u2018Installed AND NOT REMOVE~=\"ALL\"\u2019 (repair and upgrade) or \u2018" +
+                          (row.condition == L"1" ? L"" : L"(" + row.condition + L") AND ") +
+                          L"NOT REMOVE~=\"ALL\"\u2019",
+                      true});
+}
+
+void checkOrder(const CustomTableRow& row, std::vector<TableFinding>& findings) {
+  if (isDecimal(row.order)) return;
+  findings.push_back({row.key, L"Order",
+                      L"\"" + row.order + L"\" is not a whole number: add-to-package refuses it, and an integer "
+                                           L"column cannot hold it",
+                      L"a whole number, digits only"});
+}
+
+void checkCritical(const CustomTableRow& row, std::vector<TableFinding>& findings) {
+  if (row.critical == L"0" || row.critical == L"1") return;
+  if (row.critical.empty()) {
+    findings.push_back({row.key, L"Critical", L"null Critical: the preparation of the lists fails",
+                        L"0 (a failure only warns) or 1 (a failure stops the stage)"});
+    return;
+  }
+  findings.push_back({row.key, L"Critical",
+                      L"\"" + row.critical +
+                          (isDecimal(row.critical)
+                               ? L"\" is neither 0 nor 1: it makes the row critical like 1"
+                               : L"\" is not a whole number: add-to-package refuses it, and an integer column "
+                                 L"cannot hold it"),
+                      L"0 (a failure only warns) or 1 (a failure stops the stage)"});
+}
+
+bool missing(const CustomTable& table, const wchar_t* column) {
+  for (const std::wstring& name : table.missingColumns)
+    if (name == column) return true;
+  return false;
+}
+
+// The row's checks, leaving out those of columns the table lacks (reported once, for the table).
+std::vector<TableFinding> checkRow(const CustomTableRow& row, const CustomTable* table) {
+  const auto has = [table](const wchar_t* column) { return !table || !missing(*table, column); };
+  std::vector<TableFinding> findings;
+  bool knownStage = false;
+  for (const wchar_t* stage : kStages) knownStage = knownStage || row.stage == stage;
+  if (has(L"Stage") && !knownStage)
+    findings.push_back({row.key, L"Stage", L"unknown stage \"" + row.stage + L"\": the row is never read",
+                        L"\"normal\", \"precommit\", \"postinstall\" or \"preinstall\" (lower case)"});
+  if (has(L"Condition")) checkCondition(row, findings);
+  if (has(L"ActionType") && has(L"Parameters")) checkType(row, findings);
+  if (has(L"Order")) checkOrder(row, findings);
+  if (has(L"Critical")) checkCritical(row, findings);
+  checkMarkers(row, findings);
+  return findings;
+}
+
+// Rows sort by the column as the installer sorts it: a text column puts "10" before "9".
+void checkOrderType(const CustomTable& table, std::vector<TableFinding>& findings) {
+  if (missing(table, L"Order") || table.orderType.empty() || table.orderType[0] == L'i' || table.orderType[0] == L'I')
+    return;
+  findings.push_back({L"", L"Order",
+                      L"the column is declared as \"" + table.orderType +
+                          L"\", a text column: its rows sort as texts, so \"10\" runs before \"9\"",
+                      L"declare Order as an integer column, \"I4\" (or \"I2\") on line 2"});
 }
 
 }  // namespace
@@ -209,6 +317,8 @@ CustomTable parseCustomTable(const std::string& idt) {
   if (cut(text[1], L'\t').size() != columns.size())
     throw CustomTableFormatError("line 2 does not give one type for each column of line 1");
   CustomTable table;
+  const std::vector<std::wstring> types = cut(text[1], L'\t');
+  if (columnIndex(columns, L"Order") >= 0) table.orderType = types[size_t(columnIndex(columns, L"Order"))];
   for (const ReadColumn& column : kReadColumns)
     if (columnIndex(columns, column.name) < 0) table.missingColumns.push_back(column.name);
   std::vector<int> keys;
@@ -232,40 +342,21 @@ CustomTable parseCustomTable(const std::string& idt) {
   return table;
 }
 
-std::vector<TableFinding> checkCustomTableRow(const CustomTableRow& row) {
-  std::vector<TableFinding> findings;
-  bool knownStage = false;
-  for (const wchar_t* stage : kStages) knownStage = knownStage || row.stage == stage;
-  if (!knownStage)
-    findings.push_back({row.key, L"Stage", L"unknown stage \"" + row.stage + L"\": the row is never read",
-                        L"\"normal\", \"precommit\", \"postinstall\" or \"preinstall\" (lower case)"});
-  if (row.condition.empty())
-    findings.push_back({row.key, L"Condition",
-                        L"empty condition: the installer refuses it after about 84 seconds and the preparation fails",
-                        L"an installer condition, \"1\" for a row that always runs"});
-  checkType(row, findings);
-  if (!isDecimal(row.order))
-    findings.push_back({row.key, L"Order", L"\"" + row.order + L"\" is not a number: it is read as " +
-                                               std::to_wstring(runtimeDecimal(row.order)),
-                        L"a whole number, digits only"});
-  if (row.critical.empty())
-    findings.push_back({row.key, L"Critical", L"null Critical: the preparation of the lists fails",
-                        L"0 (a failure only warns) or 1 (a failure stops the stage)"});
-  checkMarkers(row, findings);
-  return findings;
-}
+std::vector<TableFinding> checkCustomTableRow(const CustomTableRow& row) { return checkRow(row, nullptr); }
 
 std::vector<TableFinding> checkCustomTable(const CustomTable& table) {
   std::vector<TableFinding> findings;
   for (const std::wstring& column : table.missingColumns)
-    findings.push_back({kTableName, column, L"the table has no column " + column + L": the query of every stage fails",
+    findings.push_back({L"", column, L"the table has no column " + column + L": the query of every stage fails",
                         L"add the column " + column});
+  checkOrderType(table, findings);
   for (const CustomTableRow& row : table.rows)
-    for (TableFinding& finding : checkCustomTableRow(row)) findings.push_back(std::move(finding));
+    for (TableFinding& finding : checkRow(row, &table)) findings.push_back(std::move(finding));
   return findings;
 }
 
 std::wstring describeFinding(const TableFinding& finding) {
-  return L"row '" + finding.rowKey + L"', column " + finding.column + L": " + finding.problem +
+  const std::wstring where = finding.rowKey.empty() ? L"table" : L"row '" + finding.rowKey + L"'";
+  return (finding.warning ? L"warning: " : L"") + where + L", column " + finding.column + L": " + finding.problem +
          L". Write instead: " + finding.fix;
 }

@@ -19,6 +19,7 @@ struct CustomTableRow {
 
 struct CustomTable {
   std::vector<std::wstring> missingColumns;  // read columns the table lacks
+  std::wstring orderType;                    // the column type line 2 gives Order ("I4", "S8", ...)
   std::vector<CustomTableRow> rows;
 };
 
@@ -27,6 +28,7 @@ struct TableFinding {
   std::wstring column;
   std::wstring problem;
   std::wstring fix;  // what to write instead
+  bool warning = false;  // works as written, but not in every run the row allows
 };
 
 // Lines cut at "\r\n" or "\n", fields at tabs; the text is UTF-8 (invalid bytes read as U+FFFD).
@@ -35,5 +37,6 @@ CustomTable parseCustomTable(const std::string& idt);
 std::vector<TableFinding> checkCustomTableRow(const CustomTableRow& row);
 std::vector<TableFinding> checkCustomTable(const CustomTable& table);
 
-// "row 'Row3', column Parameters: <problem>. Write instead: <fix>".
+// "row 'Row3', column Parameters: <problem>. Write instead: <fix>"; "warning: " first for a
+// warning, "table, column Order: ..." for a finding about the table itself.
 std::wstring describeFinding(const TableFinding& finding);

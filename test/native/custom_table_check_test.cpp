@@ -10,7 +10,7 @@ const std::string kHeader =
     "TevraCustomActions\tId\r\n";
 
 CustomTableRow row(std::wstring type, std::wstring parameters) {
-  return {L"R", L"normal", L"1", std::move(type), std::move(parameters), L"text", L"10", L"1"};
+  return {L"R", L"normal", L"NOT Installed", std::move(type), std::move(parameters), L"text", L"10", L"1"};
 }
 
 std::vector<std::wstring> columns(const std::vector<TableFinding>& findings) {
@@ -59,7 +59,101 @@ TEST(CustomTableParse, HandWrittenFilesMayUseLineFeedsBlankLinesAndLackColumns) 
             (std::vector<std::wstring>{L"Condition", L"Parameters", L"ProgressText", L"Order", L"Critical"}));
   ASSERT_EQ(table.rows.size(), 1u);
   EXPECT_EQ(table.rows[0].key, L"line 5");
-  EXPECT_EQ(checkCustomTable(table).front().rowKey, L"TevraCustomActions");
+  const std::vector<TableFinding> findings = checkCustomTable(table);
+  // One finding per missing column, for the table, and none of the rows' fields it lacks.
+  ASSERT_EQ(findings.size(), 5u);
+  for (const TableFinding& finding : findings) EXPECT_EQ(finding.rowKey, L"");
+  EXPECT_EQ(describeFinding(findings[0]),
+            L"table, column Condition: the table has no column Condition: the query of every stage fails. Write "
+            L"instead: add the column Condition");
+}
+
+TEST(CustomTableCheck, ATextOrderColumnIsReported) {
+  struct Case {
+    const char* orderType;
+    size_t findings;
+  } cases[] = {{"I4", 0}, {"I2", 0}, {"i2", 0}, {"S8", 1}, {"s72", 1}, {"L0", 1}};
+  for (const Case& c : cases) {
+    const CustomTable table = parseCustomTable(
+        std::string("Id\tStage\tCondition\tActionType\tParameters\tProgressText\tOrder\tCritical\r\n"
+                    "s72\tS32\tS0\tS72\tS0\tS0\t") +
+        c.orderType + "\tI2\r\nTevraCustomActions\tId\r\nR\tnormal\tNOT Installed\tCmd\tx\tt\t10\t1\r\n");
+    const std::vector<TableFinding> findings = checkCustomTable(table);
+    ASSERT_EQ(findings.size(), c.findings) << c.orderType;
+    if (c.findings) EXPECT_EQ(findings[0].column, L"Order");
+  }
+}
+
+// Each value that reads as something else than it seems, in its column.
+TEST(CustomTableCheck, FindsValuesThatSilentlyMeanSomethingElse) {
+  struct Case {
+    CustomTableRow row;
+    std::vector<std::wstring> columns;
+    const wchar_t* problemPart;
+  } cases[] = {
+      {{L"R", L"normal", L"NOT Installed", L"StartStopService", L"true,W3SVC", L"t", L"1", L"1"}, {}, L""},
+      {{L"R", L"normal", L"NOT Installed", L"StartStopService", L"false,W3SVC", L"t", L"1", L"1"}, {}, L""},
+      {{L"R", L"normal", L"NOT Installed", L"StartStopService", L"[START],W3SVC", L"t", L"1", L"1"}, {}, L""},
+      {{L"R", L"normal", L"NOT Installed", L"StartStopService", L"start,W3SVC", L"t", L"1", L"1"},
+       {L"Parameters"}, L"\"start\" stops the service"},
+      {{L"R", L"normal", L"NOT Installed", L"StartStopService", L"True,W3SVC", L"t", L"1", L"1"},
+       {L"Parameters"}, L"\"True\" stops the service"},
+      {{L"R", L"normal", L"NOT Installed", L"Cmd", L"x", L"t", L"1", L"2"}, {L"Critical"},
+       L"\"2\" is neither 0 nor 1"},
+      {{L"R", L"normal", L"NOT Installed", L"Cmd", L"x", L"t", L"1", L"0x10"}, {L"Critical"},
+       L"\"0x10\" is not a whole number: add-to-package refuses it"},
+      {{L"R", L"normal", L"NOT Installed", L"Cmd", L"x", L"t", L"9O", L"1"}, {L"Order"},
+       L"\"9O\" is not a whole number: add-to-package refuses it"},
+      // add-to-package takes an optional "-" and digits, nothing else.
+      {{L"R", L"normal", L"NOT Installed", L"Cmd", L"x", L"t", L"+5", L"1"}, {L"Order"}, L"not a whole number"},
+      {{L"R", L"normal", L"NOT Installed", L"Cmd", L"x", L"t", L"-5", L"0"}, {}, L""},
+  };
+  for (const Case& c : cases) {
+    const std::vector<TableFinding> findings = checkCustomTableRow(c.row);
+    EXPECT_EQ(columns(findings), c.columns) << c.row.parameters.c_str() << " " << c.row.order.c_str();
+    if (!findings.empty()) EXPECT_NE(findings[0].problem.find(c.problemPart), std::wstring::npos) << findings[0].problem.c_str();
+  }
+}
+
+TEST(CustomTableCheck, ReadsConditionsAndWarnsOfCriticalRowsThatRunOnUninstall) {
+  struct Case {
+    const wchar_t* condition;
+    const wchar_t* critical;
+    bool error, warning;
+  } cases[] = {
+      {L"NOT Installed AND", L"1", true, false},
+      {L" ", L"1", true, false},
+      {L"\t", L"0", true, false},
+      {L"(Installed", L"0", true, false},
+      {L"NOT Installed", L"1", false, false},
+      {L"Installed AND NOT REMOVE~=\"ALL\"", L"1", false, false},
+      {L"REMOVE~=\"ALL\"", L"0", false, false},
+      {L"1", L"0", false, false},
+      {L"1", L"1", false, true},
+      {L"Installed", L"1", false, true},
+      {L"REMOVE~=\"ALL\"", L"1", false, true},
+      {L"FEATURE_X=1", L"1", false, true},
+      {L"FEATURE_X=1 AND NOT REMOVE~=\"ALL\"", L"1", false, false},
+  };
+  for (const Case& c : cases) {
+    CustomTableRow r = row(L"Cmd", L"x.exe");
+    r.condition = c.condition;
+    r.critical = c.critical;
+    const std::vector<TableFinding> findings = checkCustomTableRow(r);
+    EXPECT_EQ(columns(findings), (c.error || c.warning) ? std::vector<std::wstring>{L"Condition"}
+                                                        : std::vector<std::wstring>{})
+        << c.condition;
+    if (findings.size() == 1) EXPECT_EQ(findings[0].warning, c.warning) << c.condition;
+  }
+  CustomTableRow r = row(L"Cmd", L"x.exe");
+  r.condition = L"NOT Installed AND";
+  EXPECT_EQ(describeFinding(checkCustomTableRow(r)[0]),
+            L"row 'R', column Condition: the condition cannot be read at character 18: the condition ends where a "
+            L"value (a property, a \"text\" or a number) was expected; the installer refuses it after about 84 "
+            L"seconds and the preparation fails. Write instead: an installer condition, \"1\" for a row that always "
+            L"runs");
+  r.condition = L"1";
+  EXPECT_EQ(describeFinding(checkCustomTableRow(r)[0]).substr(0, 35), L"warning: row 'R', column Condition:");
 }
 
 TEST(CustomTableCheck, FindsEachKindOfMistakeInItsColumn) {
@@ -104,7 +198,7 @@ TEST(CustomTableCheck, SaysWhatToWriteInstead) {
   const std::vector<TableFinding> count = checkCustomTableRow(row(L"FixIniFile", L"a,b"));
   ASSERT_EQ(count.size(), 1u);
   EXPECT_NE(count[0].problem.find(L"takes 4 or 5 pieces, this has 2"), std::wstring::npos);
-  EXPECT_NE(checkCustomTableRow(row(L"Cmd", L"-passwd \"x"))[0].fix.find(L"[\"]"), std::wstring::npos);
+  EXPECT_NE(checkCustomTableRow(row(L"Cmd", L"-passwd \"x"))[0].fix.find(L"\u2018\"\u2019"), std::wstring::npos);
   const std::vector<TableFinding> root = checkCustomTableRow(row(L"WriteRegistryDWORD", L"HKLM,SOFTWARE\\Example,Flag,1"));
   ASSERT_EQ(root.size(), 1u);
   EXPECT_EQ(describeFinding(root[0]),
@@ -149,16 +243,16 @@ TEST(CustomTableCheck, JudgesPasswordMarkersAsTheStageLogsTheRow) {
     if (findings.size() != 1 || !c.column) continue;
     // The fix names the closing marker as it is written in the table: appended, it works.
     const std::wstring& fix = findings[0].fix;
-    const std::wstring closing = fix.substr(fix.find(L'[') + 1, fix.find(L']') - fix.find(L'[') - 1);
+    const std::wstring closing = fix.substr(fix.find(L'\u2018') + 1, fix.find(L'\u2019') - fix.find(L'\u2018') - 1);
     (c.column == std::wstring(L"Parameters") ? r.parameters : r.progressText) += closing;
     EXPECT_TRUE(checkCustomTableRow(r).empty()) << c.parameters.c_str() << " + " << closing.c_str();
   }
   const std::vector<TableFinding> open = checkCustomTableRow(row(L"Cmd", L"setup.exe -password=\"[DB_PASSWORD]"));
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(describeFinding(open[0]),
-            L"row 'R', column Parameters: the password marker [-password=\"] has no closing [\"] after its value "
-            L"where the stage logs the row: the logged list is cut after the marker, or hidden up to a later row's "
-            L"[\"]. Write instead: end the value with [\"]");
+            L"row 'R', column Parameters: the password marker \u2018-password=\"\u2019 has no closing \u2018\"\u2019 "
+            L"after its value where the stage logs the row: the logged list is cut after the marker, or hidden up to "
+            L"a later row's \u2018\"\u2019. Write instead: end the value with \u2018\"\u2019");
 }
 
 }  // namespace

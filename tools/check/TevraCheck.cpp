@@ -1,6 +1,6 @@
 // tevra-check TABLE.idt: the rows of an exported TevraCustomActions table that would fail or
-// surprise. Exit 0 without finding, 1 with findings, 2 when the file cannot be read.
-// tevra-check --types: the names of the action types, one per line.
+// surprise. Exit 0 without finding (warnings alone included), 1 with findings, 2 when the file
+// cannot be read. tevra-check --types: the names of the action types, one per line.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -55,24 +55,40 @@ int check(const char* path) {
   try {
     const CustomTable table = parseCustomTable(content.str());
     const std::vector<TableFinding> findings = checkCustomTable(table);
-    for (const TableFinding& finding : findings) std::cout << utf8(describeFinding(finding)) << "\n";
-    std::cout << path << ": " << table.rows.size() << " rows, " << findings.size() << " findings\n";
-    return findings.empty() ? 0 : 1;
+    size_t warnings = 0;
+    for (const TableFinding& finding : findings) {
+      warnings += finding.warning ? 1 : 0;
+      std::cout << utf8(describeFinding(finding)) << "\n";
+    }
+    std::cout << path << ": " << table.rows.size() << " rows, " << findings.size() - warnings << " findings, "
+              << warnings << " warnings\n";
+    return findings.size() == warnings ? 0 : 1;
   } catch (const CustomTableFormatError& e) {
     std::cerr << "tevra-check: " << path << " is not an export of TevraCustomActions: " << e.what() << "\n";
     return 2;
   }
 }
 
+const char kUsage[] =
+    "usage: tevra-check TABLE.idt   (msiinfo export PACKAGE TevraCustomActions > TABLE.idt)\n"
+    "       tevra-check --types     (the names of the action types, one per line)\n"
+    "       tevra-check --help\n"
+    "Exit 0: no finding (warnings only), 1: findings, 2: the file cannot be read.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string argument = argc == 2 ? argv[1] : "";
+  if (argument == "--help" || argument == "-h") {
+    std::cout << kUsage;
+    return 0;
+  }
   if (argc != 2) {
-    std::cerr << "usage: tevra-check TABLE.idt   (msiinfo export PACKAGE TevraCustomActions > TABLE.idt)\n"
-                 "       tevra-check --types     (the names of the action types, one per line)\n";
+    std::cerr << kUsage;
     return 2;
   }
-  if (std::string(argv[1]) != "--types") return check(argv[1]);
+  if (argument != "--types") return check(argv[1]);
   for (const ActionTypeRule& rule : kActionTypeRules) std::cout << utf8(rule.name) << "\n";
+  std::cout << utf8(kGroupActionName) << "\n";
   return 0;
 }
