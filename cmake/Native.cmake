@@ -27,3 +27,8 @@ set_tests_properties(native.tevra-check PROPERTIES LABELS native)
 add_test(NAME native.docs-examples COMMAND ${CMAKE_SOURCE_DIR}/test/native/check/docs-examples-test
          $<TARGET_FILE:tevra-check> ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/check-test)
 set_tests_properties(native.docs-examples PROPERTIES LABELS native)
+
+# The two commands' usage.
+add_test(NAME native.commands-help COMMAND ${CMAKE_SOURCE_DIR}/test/native/commands/commands-help-test
+         ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/commands-help-test)
+set_tests_properties(native.commands-help PROPERTIES LABELS native)
