@@ -45,6 +45,9 @@ _KIND_BITS = {"immediate": 0, "deferred": _IN_SCRIPT, "commit": _IN_SCRIPT | _CO
 
 BINARY_KEY = "TevraCA"
 TABLE = "TevraCustomActions"
+ROOT = Path(__file__).resolve().parents[1]
+# The Sequence column is a short integer.
+_LAST_SEQUENCE = 32767
 
 # The Windows ANSI codepages, western first: Windows Installer turns a database's strings
 # into Unicode with its codepage, whatever the machine's own one is.
@@ -136,27 +139,74 @@ def sql_text(value: Optional[str]) -> str:
     return f"'{value or ''}'"
 
 
-def sequence_numbers(schedule: Sequence[Scheduled], existing: Dict[str, int]) -> Dict[str, int]:
-    """Sequence numbers for the scheduled actions, each chain in the order listed."""
+def _free_blocks(low: int, high: int, count: int, taken: set) -> List[int]:
+    """The starts of the runs of count free numbers strictly between low and high."""
+    starts, run = [], 0
+    for n in range(low + 1, high):
+        run = 0 if n in taken else run + 1
+        if run >= count:
+            starts.append(n - count + 1)
+    return starts
+
+
+def _slots(direction: str, anchor: str, count: int, numbers: Dict[str, int], custom: set) -> range:
+    """count free numbers between the anchor and the package's next standard action on that side.
+
+    After an anchor they follow the custom actions already placed there where there is room,
+    else take the first free run; before one they take the free run closest to it.
+    """
+    at = numbers[anchor]
+    standard = [n for a, n in numbers.items() if a not in custom and a != anchor]
+    taken = set(numbers.values())
+    if direction == "after":
+        end = min((n for n in standard if n > at), default=_LAST_SEQUENCE + 1)
+        last = max([at] + [n for a, n in numbers.items() if a in custom and at < n < end])
+        starts = _free_blocks(at, end, count, taken)
+        starts = [n for n in starts if n > last] or starts
+    else:
+        low = max((n for n in standard if n < at), default=0)
+        starts = _free_blocks(low, at, count, taken)[::-1]
+    if not starts:
+        raise ValueError(f"no room {direction} {anchor}: the package's own actions take the sequence numbers "
+                         f"the module's {count} action(s) need there")
+    return range(starts[0], starts[0] + count)
+
+
+def sequence_numbers(schedule: Sequence[Scheduled], existing: Dict[str, int],
+                     custom: Sequence[str] = ()) -> Dict[str, int]:
+    """Sequence numbers for the scheduled actions, each chain in the order listed.
+
+    existing is the package's sequence; custom names its own custom actions (the others are
+    standard actions, which bound the room next to an anchor).
+    """
     chains: Dict[Tuple[str, str], List[str]] = {}
     for s in schedule:
         chain = chains.setdefault(("after", s.after) if s.after else ("before", s.before), [])
         chain.extend(filter(None, (s.data_action, s.action)))
     numbers = dict(existing)
+    placed = set(custom)
     pending = list(chains.items())
     while pending:
         ready = [(how, chain) for how, chain in pending if how[1] in numbers]
         if not ready:
             raise ValueError(f"unknown anchors: {sorted(how[1] for how, _ in pending)}")
         for (direction, anchor), chain in ready:
-            start = numbers[anchor] + 1 if direction == "after" else numbers[anchor] - len(chain)
-            slots = range(start, start + len(chain))
-            taken = set(numbers.values())
-            if start < 1 or any(n in taken for n in slots):
-                raise ValueError(f"no room {direction} {anchor} for {chain}")
-            numbers.update(zip(chain, slots))
+            numbers.update(zip(chain, _slots(direction, anchor, len(chain), numbers, placed)))
+            placed.update(chain)
             pending.remove(((direction, anchor), chain))
     return {name: n for name, n in numbers.items() if name not in existing}
+
+
+def staged_for_upgrade(schedule: Sequence[Scheduled], sequence: Dict[str, int]) -> Tuple[Scheduled, ...]:
+    """The schedule for this package: when it removes the old product before InstallInitialize
+    (a major upgrade the WiX way), the pre-installation stage follows the preparation, so that
+    its backups run while the old product is still there."""
+    removal, start = sequence.get("RemoveExistingProducts"), sequence.get("InstallInitialize")
+    prepared = any(s.action == "PrepareTevraCustomActions" for s in schedule)
+    if removal is None or start is None or removal > start or not prepared:
+        return tuple(schedule)
+    return tuple(dataclasses.replace(s, before=None, after="PrepareTevraCustomActions")
+                 if s.export == "OnStagePreinstall" and s.before == "InstallInitialize" else s for s in schedule)
 
 
 def custom_actions(schedule: Sequence[Scheduled]) -> Dict[str, Tuple[int, str, str]]:
@@ -209,12 +259,121 @@ class TableFile:
         return sorted((tuple(value(kind, row[i]) for i, kind in kinds) for row in rows), key=repr)
 
 
+def _u16(data: bytes, at: int) -> int:
+    if at + 2 > len(data):
+        raise IndexError(at)
+    return int.from_bytes(data[at:at + 2], "little")
+
+
+def _u32(data: bytes, at: int) -> int:
+    if at + 4 > len(data):
+        raise IndexError(at)
+    return int.from_bytes(data[at:at + 4], "little")
+
+
+def _exported_names(data: bytes, optional: int, sections: int, count: int) -> List[str]:
+    """The names of a PE32 image's export directory."""
+    def offset(rva: int) -> int:
+        for n in range(count):
+            at = sections + 40 * n
+            size, address, raw = max(_u32(data, at + 8), _u32(data, at + 16)), _u32(data, at + 12), _u32(data, at + 20)
+            if address <= rva < address + size:
+                return rva - address + raw
+        raise IndexError(rva)
+
+    exports = _u32(data, optional + 96)
+    if not exports:
+        return []
+    directory = offset(exports)
+    names = offset(_u32(data, directory + 32))
+    result = []
+    for n in range(_u32(data, directory + 24)):
+        start = offset(_u32(data, names + 4 * n))
+        result.append(data[start:data.index(b"\0", start)].decode("ascii", "replace"))
+    return result
+
+
+_MACHINES = {0x8664: "64-bit x64", 0xAA64: "64-bit ARM", 0x1C4: "32-bit ARM"}
+
+
+def module_problem(dll: Path, exports: Sequence[str] = EXPORTS) -> Optional[str]:
+    """What keeps the file from being the module: a 32-bit Windows DLL that exports the entry points."""
+    data = dll.read_bytes()
+    try:
+        header = _u32(data, 0x3C)
+        if data[:2] != b"MZ" or data[header:header + 4] != b"PE\0\0":
+            return "is not a Windows DLL: it does not start as a program file does"
+        machine, count, optional_size, flags = (_u16(data, header + at) for at in (4, 6, 20, 22))
+        if machine != 0x14C:
+            return (f"is built for {_MACHINES.get(machine, f'machine 0x{machine:X}')}, not 32-bit x86: the "
+                    "installer's 32-bit custom-action host cannot load it")
+        if not flags & 0x2000:
+            return "is a program, not a DLL"
+        names = _exported_names(data, header + 24, header + 24 + optional_size, count)
+    except (IndexError, ValueError):
+        return "is not a Windows DLL: its headers are cut short or broken"
+    missing = [name for name in exports if name not in names]
+    if missing:
+        return f"does not export {', '.join(missing)}: it is not the module TevraCustomActions.dll"
+    return None
+
+
+def check_module(dll: Path, exports: Sequence[str] = EXPORTS) -> None:
+    problem = module_problem(dll, exports)
+    if problem:
+        raise ValueError(f"{dll.name} {problem}")
+
+
+def file_kind(path: Path) -> str:
+    """"package", "module" or "table", by how the file starts."""
+    with open(path, "rb") as file:
+        start = file.read(8)
+    return "package" if start == b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" else "module" if start[:2] == b"MZ" else "table"
+
+
+def order_problem(msi: Path, dll: Path, table: Path) -> Optional[str]:
+    """Names the files when they are the three the command takes, in another order."""
+    given = [(path, file_kind(path)) for path in (msi, dll, table) if path.is_file()]
+    kinds = [kind for _, kind in given]
+    if len(given) < 3 or kinds == ["package", "module", "table"] or sorted(kinds) != ["module", "package", "table"]:
+        return None
+    named = ", ".join(f"{path.name} is the {kind}" for path, kind in given)
+    return f"the arguments are in the wrong order ({named}): give PACKAGE.msi MODULE.dll TABLE.idt"
+
+
+def checker() -> Optional[Path]:
+    """tevra-check: the program TEVRA_CHECK names, the native build's, or one on the PATH."""
+    named = os.environ.get("TEVRA_CHECK")
+    if named:
+        return Path(named)
+    built = ROOT / "build-native" / "tevra-check"
+    if built.is_file():
+        return built
+    found = shutil.which("tevra-check")
+    return Path(found) if found else None
+
+
+def check_table(table: Path) -> str:
+    """Runs tevra-check on the table file: its warnings, or a ValueError with its findings."""
+    program = checker()
+    if program is None:
+        raise ValueError("tevra-check was not found to check the table: build it (cmake -S . -B build-native && "
+                         "cmake --build build-native), name it with TEVRA_CHECK, or give --no-check")
+    done = subprocess.run([str(program), str(table)], stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    report = (done.stdout + done.stderr).strip()
+    if done.returncode == 0:
+        return "".join(line + "\n" for line in report.splitlines() if line.startswith("warning: "))
+    raise ValueError(f"tevra-check refuses {table.name}:\n{report}\nmend the table, or give --no-check to add it "
+                     "as it is")
+
+
 def read_table_file(path: Path) -> TableFile:
     """The .idt file, once its header names the table and its rows have the fields the columns want."""
     try:
         text = path.read_bytes().decode("utf-8")
     except UnicodeDecodeError as e:
         raise ValueError(f"{path.name} is not UTF-8 text (byte {e.start})") from None
+    text = text[1:] if text.startswith("\ufeff") else text  # an editor's byte-order mark, as tevra-check skips it
     lines = [line.rstrip("\r") for line in text.split("\n")]
     if len(lines) < 3 or not all(lines[:3]):
         raise ValueError(f"{path.name} has no header: an .idt file starts with the column names, the column types, "
@@ -337,13 +496,17 @@ def _queries(actions: Dict[str, Tuple[int, str, str]], numbers: Dict[str, int], 
     return queries
 
 
-def _wire(msi: Path, dll: Path, table: TableFile, schedule: Sequence[Scheduled], work: Path) -> None:
-    actions = custom_actions(schedule)
+def _wire(msi: Path, dll: Path, table: TableFile, schedule: Sequence[Scheduled], work: Path) -> Dict[str, int]:
     tables = _tables(msi)
-    present = sorted(set(actions) & {row[0] for row in _rows(msi, "CustomAction")}) if "CustomAction" in tables else []
+    sequence = {row[0]: int(row[2]) for row in _rows(msi, "InstallExecuteSequence")}
+    schedule = staged_for_upgrade(schedule, sequence)
+    actions = custom_actions(schedule)
+    own = {row[0] for row in _rows(msi, "CustomAction")} if "CustomAction" in tables else set()
+    present = sorted(set(actions) & own)
     if present:
-        raise ValueError(f"{msi.name} already has the custom actions {', '.join(present)}")
-    numbers = sequence_numbers(schedule, {row[0]: int(row[2]) for row in _rows(msi, "InstallExecuteSequence")})
+        raise ValueError(f"{msi.name} already has the custom actions {', '.join(present)}: the module is added "
+                         "once; start again from the package as it was built, without the module")
+    numbers = sequence_numbers(schedule, sequence, sorted(own))
     queries = _queries(actions, numbers, schedule, tables)
     codepage = codepage_to_set(msi, table, work)
     _add_binary(msi, dll, work, tables)
@@ -351,36 +514,76 @@ def _wire(msi: Path, dll: Path, table: TableFile, schedule: Sequence[Scheduled],
         run(["msibuild", str(msi), *[arg for q in queries for arg in ("-q", q)]])
     _import_table(msi, table, codepage, work)
     _check(msi, actions, numbers, table, codepage)
+    return numbers
 
 
-def add_module(msi: Path, dll: Path, table: Path, schedule: Sequence[Scheduled] = (*STAGE_PATH,)) -> None:
-    """Adds the module, its table and the schedule's custom actions and sequence rows to msi.
+def add_module(msi: Path, dll: Path, table: Path, schedule: Sequence[Scheduled] = (*STAGE_PATH,),
+               exports: Optional[Sequence[str]] = None) -> Dict[str, int]:
+    """Adds the module, its table and the schedule's custom actions and sequence rows to msi;
+    returns the sequence number of each action added.
 
-    The steps run on a copy in a folder next to msi; the copy replaces msi once it passed the
-    check, so a failure leaves msi as it was.
+    The module must export `exports` (by default those the schedule calls; an empty list skips
+    that check). The steps run on a copy
+    in a folder next to msi; the copy replaces msi once it passed the check, so a failure
+    leaves msi as it was.
     """
     target = msi.resolve()
+    if exports is None:
+        exports = sorted({s.export for s in schedule})
+    if exports:
+        check_module(dll, exports)
     table_file = read_table_file(table)
     with tempfile.TemporaryDirectory(prefix=".add-to-package-", dir=target.parent) as folder:
         work = Path(folder)
         (work / "package").mkdir()
         copy = work / "package" / target.name
         shutil.copy(target, copy)
-        _wire(copy, dll, table_file, schedule, work)
+        numbers = _wire(copy, dll, table_file, schedule, work)
         os.replace(copy, target)
+    return numbers
+
+
+USAGE = """usage: add-to-package [--no-check] PACKAGE.msi TevraCustomActions.dll TevraCustomActions.idt
+
+Adds the module, its table and the stage path to the package. The table is checked with
+tevra-check first; --no-check adds it even with findings."""
+
+
+def placement(msi: Path, numbers: Dict[str, int]) -> List[str]:
+    """One line per action added: its sequence number and the action before it."""
+    sequence = sorted((int(row[2]), row[0]) for row in _rows(msi, "InstallExecuteSequence"))
+    lines = []
+    for number, action in sequence:
+        if action in numbers:
+            before = [name for n, name in sequence if n < number]
+            lines.append(f"  {number} {action}" + (f" (after {before[-1]})" if before else ""))
+    return lines
 
 
 def main(argv: List[str]) -> int:
-    if len(argv) != 4:
-        print("usage: add-to-package PACKAGE.msi TevraCustomActions.dll TevraCustomActions.idt", file=sys.stderr)
+    arguments = argv[1:]
+    if arguments in (["--help"], ["-h"]):
+        print(USAGE)
+        return 0
+    check = "--no-check" not in arguments
+    arguments = [a for a in arguments if a != "--no-check"]
+    if len(arguments) != 3:
+        print(USAGE, file=sys.stderr)
         return 2
-    msi, dll, table = map(Path, argv[1:])
+    msi, dll, table = map(Path, arguments)
     try:
-        add_module(msi, dll, table)
+        problem = order_problem(msi, dll, table)
+        if problem:
+            raise ValueError(problem)
+        check_module(dll)
+        read_table_file(table)  # its own checks name the line, before the checker judges the rows
+        warnings = check_table(table) if check else ""
+        sys.stderr.write(warnings)
+        numbers = add_module(msi, dll, table)
     except (RuntimeError, ValueError, OSError) as e:
         print(f"add-to-package: {e}", file=sys.stderr)
         return 1
-    print(f"{msi}: the module, {table.name} and the stage path added")
+    print("\n".join([f"{msi}: the module, {table.name} and the stage path added, at", *placement(msi, numbers)]))
     return 0
 
 

@@ -95,6 +95,7 @@ class AddToPackage(unittest.TestCase):
         again = self.tool(msi, e2e.environment().dll, self.table)
         self.assertEqual(again.returncode, 1)
         self.assertIn("already has the custom actions OnStageNormal, OnStagePostinstall", again.stderr)
+        self.assertIn("start again from the package as it was built, without the module", again.stderr)
 
     def test_table_files_msibuild_would_misread_are_refused(self):
         lines = self.lines  # three header lines, two rows, the empty rest after the last line break
@@ -132,6 +133,7 @@ class AddToPackage(unittest.TestCase):
             ("blank lines between and after the rows", "\r\n".join(lines[:4] + ["", lines[4], "", ""])),
             ("line feeds alone", "\n".join(lines)),
             ("no line break after the last row", "\r\n".join(lines[:5])),
+            ("an editor's byte-order mark", "\ufeff" + "\r\n".join(lines)),
         ]
         for name, content in cases:
             with self.subTest(name):
@@ -209,8 +211,134 @@ class AddToPackage(unittest.TestCase):
             self.assertEqual(result.exit_code, 0, result.module_lines())
             self.assertEqual(prefix.registry_value(r"HKLM\SOFTWARE\TevraE2E", "A", view=32).value, 1)
 
+    def own_actions(self, msi: Path, sequence: dict, standard: dict) -> None:
+        """Adds the author's own property-setting actions at those sequence numbers, and the
+        standard actions of standard at theirs."""
+        queries = [f"INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('{a}', 51, 'P{a}', '1')"
+                   for a in sequence]
+        queries += [f"INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('{a}', {n})"
+                    for a, n in {**sequence, **standard}.items()]
+        if queries:
+            subprocess.run(["msibuild", str(msi), *[arg for q in queries for arg in ("-q", q)]], check=True)
+
+    def test_places_the_actions_in_the_free_numbers_next_to_their_anchors(self):
+        cases = [
+            # name, the package's own actions, standard actions added, numbers wanted
+            ("nothing of the author's", {}, {},
+             {"PrepareTevraCustomActions": 1001, "OnStagePreinstall": 1499, "SetOnStageNormal": 6596,
+              "OnStagePrecommit": 6599, "OnStagePostinstall": 6601}),
+            ("own action after CostFinalize", {"AuthorsStep": 1001}, {}, {"PrepareTevraCustomActions": 1002}),
+            ("own actions after CostFinalize with a gap", {"AuthorsStep": 1001, "AuthorsNext": 1003}, {},
+             {"PrepareTevraCustomActions": 1004}),
+            ("own action before InstallFinalize", {"AuthorsLast": 6599}, {},
+             {"SetOnStageNormal": 6595, "OnStagePrecommit": 6598}),
+            ("own action after InstallFinalize", {"AuthorsAfter": 6601}, {}, {"OnStagePostinstall": 6602}),
+            ("own action before InstallInitialize", {"AuthorsBefore": 1499}, {}, {"OnStagePreinstall": 1498}),
+        ]
+        for name, own, moved, wanted in cases:
+            with self.subTest(name):
+                msi = self.wixl()
+                self.own_actions(msi, own, moved)
+                done = self.tool(msi, e2e.environment().dll, self.table)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                numbers = {row[0]: int(row[2]) for row in e2e.msi_table(msi, "InstallExecuteSequence")[1]}
+                self.assertEqual({a: numbers[a] for a in wanted}, wanted)
+                self.assertEqual({a: numbers[a] for a in own}, own)
+                self.assertEqual(sorted(STAGE_ORDER, key=numbers.__getitem__), STAGE_ORDER)
+                for action in wanted:
+                    self.assertIn(f"  {numbers[action]} {action} (after ", done.stdout)
+
+    def test_refuses_when_the_numbers_next_to_an_anchor_are_taken(self):
+        cases = [
+            ("a standard action right after CostFinalize", {}, {"MigrateFeatureStates": 1001}, "no room after CostFinalize"),
+            ("own actions fill the numbers before InstallInitialize", {f"Own{n}": n for n in range(1401, 1500)}, {},
+             "no room before InstallInitialize"),
+        ]
+        for name, own, moved, message in cases:
+            with self.subTest(name):
+                msi = self.wixl()
+                self.own_actions(msi, own, moved)
+                before = msi.read_bytes()
+                done = self.tool(msi, e2e.environment().dll, self.table)
+                self.assertEqual(done.returncode, 1, done.stdout)
+                self.assertIn(message, done.stderr)
+                self.assertEqual(msi.read_bytes(), before)
+
+    def test_a_major_upgrade_runs_the_pre_installation_stage_before_the_old_product_goes(self):
+        msi = self.wixl("<MajorUpgrade DowngradeErrorMessage='A newer version is installed.'/>")
+        done = self.tool(msi, e2e.environment().dll, self.table)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        numbers = {row[0]: int(row[2]) for row in e2e.msi_table(msi, "InstallExecuteSequence")[1]}
+        order = ["CostFinalize", "PrepareTevraCustomActions", "OnStagePreinstall", "InstallValidate",
+                 "RemoveExistingProducts", "InstallInitialize", "OnStageNormal", "InstallFinalize", "OnStagePostinstall"]
+        self.assertEqual(sorted(order, key=numbers.__getitem__), order)
+
+    def test_refuses_files_that_are_not_the_module(self):
+        dll = e2e.environment().dll
+        data = dll.read_bytes()
+        header = int.from_bytes(data[0x3C:0x40], "little")
+        x64 = data[:header + 4] + (0x8664).to_bytes(2, "little") + data[header + 6:]
+        programs = e2e.environment().programs
+        cases = [
+            ("the table file", self.table.read_bytes(), "is not a Windows DLL: it does not start as a program file does"),
+            ("a program", (programs / "msirun.exe").read_bytes(), "is a program, not a DLL"),
+            ("another DLL", (programs / "TevraPrepareBench.dll").read_bytes(),
+             "does not export OnStageNormal, OnStagePostinstall, OnStagePrecommit, OnStagePreinstall, "
+             "PrepareTevraCustomActions, GetPassword: it is not the module"),
+            ("a 64-bit DLL", x64, "is built for 64-bit x64, not 32-bit x86"),
+            ("a DLL cut short", data[:1024], "is not a Windows DLL: its headers are cut short or broken"),
+        ]
+        msi = self.wixl()
+        before = msi.read_bytes()
+        for name, content, message in cases:
+            with self.subTest(name):
+                module = self.table_file("module.dll", content)
+                done = self.tool(msi, module, self.table)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn(f"add-to-package: module.dll {message}", done.stderr)
+                self.assertEqual(msi.read_bytes(), before)
+
+    def test_arguments_in_the_wrong_order_are_named(self):
+        msi = self.wixl()
+        dll = self.folder / "TevraCustomActions.dll"
+        shutil.copy(e2e.environment().dll, dll)
+        for order in ((dll, msi, self.table), (msi, self.table, dll), (self.table, dll, msi)):
+            with self.subTest([p.name for p in order]):
+                done = self.tool(*order)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn("the arguments are in the wrong order (", done.stderr)
+                self.assertIn("package.msi is the package", done.stderr)
+                self.assertIn("give PACKAGE.msi MODULE.dll TABLE.idt", done.stderr)
+
+    def test_the_checker_judges_the_table_first(self):
+        self.assertIsNotNone(e2e.wiring.checker(), "tevra-check is not built: build build-native or set TEVRA_CHECK")
+        broken = [e2e.Row("normal", "Cmd", "cmd.exe /c echo a", "a", 1, 1, "NOT Installed AND"),
+                  e2e.Row("normal", "StartStopService", "start,W3SVC", "b", 2, 1, "NOT Installed")]
+        table = self.table_file("broken.idt", e2e.custom_table_idt(broken))
+        msi = self.wixl()
+        before = msi.read_bytes()
+        refused = self.tool(msi, e2e.environment().dll, table)
+        self.assertEqual(refused.returncode, 1, refused.stderr)
+        self.assertIn("add-to-package: tevra-check refuses broken.idt:", refused.stderr)
+        self.assertIn("row 'Row1', column Condition: the condition cannot be read at character 18", refused.stderr)
+        self.assertIn("row 'Row2', column Parameters: the first piece \"start\" stops the service", refused.stderr)
+        self.assertIn("give --no-check", refused.stderr)
+        self.assertEqual(msi.read_bytes(), before)
+
+        forced = self.tool("--no-check", msi, e2e.environment().dll, table)
+        self.assertEqual(forced.returncode, 0, forced.stderr)
+        self.assertEqual(len(e2e.msi_table(msi, "TevraCustomActions")[1]), 2)
+
+        # Warnings alone do not refuse the table; they are shown.
+        warned = self.tool(self.wixl(), e2e.environment().dll, self.table)
+        self.assertEqual(warned.returncode, 0, warned.stderr)
+        self.assertIn("warning: row 'Row1', column Condition:", warned.stderr)
+
     def test_usage_and_missing_files(self):
         self.assertEqual(self.tool(self.table).returncode, 2)
+        usage = self.tool("--help")
+        self.assertEqual(usage.returncode, 0)
+        self.assertIn("usage: add-to-package [--no-check] PACKAGE.msi", usage.stdout)
         missing = self.tool(self.folder / "none.msi", e2e.environment().dll, self.table)
         self.assertEqual(missing.returncode, 1)
         self.assertIn("add-to-package:", missing.stderr)

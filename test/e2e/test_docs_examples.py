@@ -1,6 +1,7 @@
-r"""Every example row of docs/actions.md in real installs: a first install runs the rows of a new
-install, a repair of it those written for an installed product, and every row finishes
-successfully where its condition lets it run."""
+r"""Every example row of docs/actions.md in real installs: a first install, a repair and the
+uninstall each run the rows their conditions let through, and every row finishes
+successfully where its condition lets it run; a repair of a product without its data folder
+still succeeds."""
 
 import sys
 import unittest
@@ -15,8 +16,11 @@ PAGE = Path(__file__).resolve().parents[2] / "docs" / "actions.md"
 PANEL = r"C:\Panel"
 # The folder properties the examples use, as an install would give them (with the trailing "\").
 PROPERTIES = {"INSTALLDIR": PANEL + "\\", "DNSDIR": "C:\\dns\\", "PHPDIR": "C:\\php\\", "WEBDIR": "C:\\web\\"}
-# Which of the two runs each condition of the examples lets a row run in: (install, repair).
-RUNS = {"1": (True, True), "NOT Installed": (True, False), "Installed": (False, True)}
+# Which runs each condition of the examples lets a row run in: (install, repair, uninstall).
+RUNS = {"1": (True, True, True), "NOT Installed": (True, False, False), "Installed": (False, True, True),
+        'NOT REMOVE~="ALL"': (True, True, False),
+        'Installed AND NOT REMOVE~="ALL" OR WIX_UPGRADE_DETECTED': (False, True, False),
+        'REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE': (False, False, True)}
 SERVICE_RECORD = r"C:\services\w3svc-events.txt"
 FLAG_KEY = r"HKLM\SOFTWARE\Example"
 
@@ -52,8 +56,10 @@ class DocsExamples(e2e.InstallTestCase):
         lines = result.module_lines()
         for row in rows:
             finished = lines.count(f"Action '{row.text}' finished successfully")
+            # A group creates no action.
+            expected = int(RUNS[row.condition][run] and row.action_type != "GroupAction")
             with self.subTest(line=row.line, run=run):
-                self.assertEqual(finished, int(RUNS[row.condition][run]), f"{row.action_type} {row.parameters}")
+                self.assertEqual(finished, expected, f"{row.action_type} {row.parameters}")
 
     def test_every_example_row_runs_where_its_condition_lets_it(self):
         rows = example_rows(PAGE)
@@ -79,6 +85,20 @@ class DocsExamples(e2e.InstallTestCase):
         # first run's Wine session ended with it).
         events = prefix.read_bytes(SERVICE_RECORD).decode().split("\r\n")
         self.assertEqual(events, ["start W3SVC", "stop W3SVC", "start W3SVC"] * 2 + [""])
+
+        # The rows of a repair work without the data folder too: its backup and restore only warn.
+        for name in ("mail\\queue.txt", "accounts.db"):
+            prefix.host_path(PANEL + "\\data\\" + name).unlink()
+        prefix.host_path(PANEL + r"\data\mail").rmdir()
+        prefix.host_path(PANEL + r"\data").rmdir()
+        without_data = prefix.repair(built, PROPERTIES)
+        self.assertEqual(without_data.exit_code, 0, "\n".join(without_data.module_lines()))
+        warned = [line for line in without_data.module_lines() if "Non-critical action 'Backing up the data'" in line]
+        self.assertTrue(warned, "\n".join(without_data.module_lines()))
+
+        # Properties given on the command line are not kept: the uninstall gets them again.
+        self.assert_ran(prefix.uninstall(built, PROPERTIES), rows, 2)
+        self.assertEqual(prefix.registry_value(FLAG_KEY, "Flag", view=32).value, 0)
 
 
 if __name__ == "__main__":

@@ -127,6 +127,9 @@ class Package:
     sequence_wix: str = ""
     name: str = "Tevra E2E"
     product_code: str = dataclasses.field(default_factory=_guid)
+    version: str = "1.0.0"
+    # Packages of one product, such as the two of a major upgrade, share it.
+    upgrade_code: str = dataclasses.field(default_factory=_guid)
 
     def module_actions(self) -> frozenset:
         return frozenset(s.action for s in self.schedule)
@@ -179,8 +182,8 @@ def _wxs(package: Package, folder: Path) -> str:
     refs = "".join(f"<ComponentRef Id='{c}'/>" for c in components)
     return f"""<?xml version='1.0' encoding='utf-8'?>
 <Wix xmlns='http://schemas.microsoft.com/wix/2006/wi'>
- <Product Id='{package.product_code}' Name={quoteattr(package.name)} Language='1033' Version='1.0.0'
-          Manufacturer='Tevra' UpgradeCode='{_guid()}'>
+ <Product Id='{package.product_code}' Name={quoteattr(package.name)} Language='1033'
+          Version={quoteattr(package.version)} Manufacturer='Tevra' UpgradeCode='{package.upgrade_code}'>
   <Package InstallerVersion='500' Compressed='yes' InstallScope='perMachine'/>
   <Media Id='1' Cabinet='files.cab' EmbedCab='yes'/>
   {properties}
@@ -644,6 +647,12 @@ class Prefix:
         """Reinstalls the installed package (Wine's msiexec has no /f), its started services running again."""
         return self.msiexec("/i", package.product_code, "REINSTALL=ALL", "REINSTALLMODE=omus",
                             *_property_args(properties), module_actions=package.module_actions(),
+                            start_services=[s.name for s in package.services if s.started])
+
+    def uninstall(self, package: Package, properties: Optional[Dict[str, str]] = None) -> "Result":
+        """Removes the installed package (msiexec /x), its started services running again."""
+        return self.msiexec("/x", package.product_code, *_property_args(properties),
+                            module_actions=package.module_actions(),
                             start_services=[s.name for s in package.services if s.started])
 
     def msiexec(self, *args: str, module_actions: frozenset = frozenset(EXPORTS),
