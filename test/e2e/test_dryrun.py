@@ -13,7 +13,17 @@ FLAG_ROW = e2e.Row("normal", "WriteRegistryDWORD", rf"LM,{sample.SAMPLE_KEY},Dry
 SECRET_ROW = e2e.Row("normal", "Cmd", r"cmd.exe /c echo -password=DrySecret42 done,C:\web", "A masked command", 90, 1, "1")
 # WriteRegistryDWORD takes four pieces.
 UNBUILDABLE_ROW = e2e.Row("postinstall", "WriteRegistryDWORD", rf"LM,{sample.SAMPLE_KEY}", "Two pieces only", 3, 1, "1")
-PACKAGE = dataclasses.replace(sample.PACKAGE, rows=[*sample.ROWS, FLAG_ROW, SECRET_ROW, UNBUILDABLE_ROW])
+# FixIniFile takes four or five: a second rejection in the same stage.
+SECOND_UNBUILDABLE_ROW = e2e.Row("postinstall", "FixIniFile", r"C:\php\php.ini,PHP", "Two pieces again", 4, 1, "1")
+STAGELESS_ROW = e2e.Row("Normal", "Cmd", "cmd.exe /c echo never", "No stage reads this", 5, 1, "1")
+PACKAGE = dataclasses.replace(sample.PACKAGE, rows=[*sample.ROWS, FLAG_ROW, SECRET_ROW, UNBUILDABLE_ROW,
+                                                    SECOND_UNBUILDABLE_ROW, STAGELESS_ROW])
+
+
+def key(row):
+    """The key the harness gives the row in the table."""
+    return f"Row{PACKAGE.rows.index(row) + 1}"
+
 STAGES = ("normal", "precommit", "postinstall", "preinstall")
 # A stage's line holds its whole list, over several lines, up to the next stage's report.
 STAGE_LIST = re.compile(r"^\[(\w+)\] [^\n]*?: \w+ = (.*?)(?=^\[)", re.DOTALL | re.MULTILINE)
@@ -45,9 +55,20 @@ class DryRun(e2e.InstallTestCase):
             self.assertNotIn("Never runs", lists["normal"])
             self.assertNotIn("DrySecret42", out)
             self.assertIn("-password=* done", lists["normal"])
-            self.assertIn("[postinstall] rejected: Invalid arguments on call WriteRegistryDWORD", out)
-            for stage in ("normal", "precommit", "preinstall"):
-                self.assertRegex(out, rf"\[{stage}\] \d+ actions would run")
+            # Every row the stage would reject, each with its key; then the rows of no stage.
+            self.assertIn(f"[postinstall] rejected: row '{key(UNBUILDABLE_ROW)}': Invalid arguments on call "
+                          "WriteRegistryDWORD", out)
+            self.assertIn(f"[postinstall] rejected: row '{key(SECOND_UNBUILDABLE_ROW)}': Invalid arguments on call "
+                          "FixIniFile", out)
+            self.assertNotRegex(out, r"\[postinstall\] \d+ actions? would run")
+            self.assertIn(f"row '{key(STAGELESS_ROW)}': the stage 'Normal' is none of preinstall, normal, precommit, "
+                          "postinstall", out)
+            # One action is "1 action".
+            self.assertIn("[preinstall] 1 action would run", out)
+            self.assertIn("[precommit] 1 action would run", out)
+            # The stages in the order they run.
+            firsts = [out.index(f"[{stage}] ") for stage in ("preinstall", "normal", "precommit", "postinstall")]
+            self.assertEqual(firsts, sorted(firsts), out)
         self.assertEqual((code_off, code_on), (1, 1), out_on)
         self.assertNotIn("Only with the flag", self.stage_lists(out_off)["normal"])
         self.assertIn("Only with the flag", self.stage_lists(out_on)["normal"])
