@@ -3,6 +3,7 @@
 #include "actions/ActionListDocument.h"
 #include "actions/ActionListGenerator.h"
 #include "entry/ExportFrame.h"
+#include "entry/StageToken.h"
 #include "entry/text/Masking.h"
 #include "installer/vmsi.h"
 #include "system/VSID.h"
@@ -40,4 +41,5 @@ void prepareStageLists(vmsi& session) {
   session.SetProperty(L"SSLRANDOM", decimalText(uint32_t(GetTickCount())));
   for (const StageScript& script : kStageScripts)
     session.SetProperty(script.listProperty, GenerateCAScript(session, script.stage));
+  warnOfUnelevatedStages(session);
 }
