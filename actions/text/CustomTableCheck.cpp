@@ -303,6 +303,18 @@ void checkOrderType(const CustomTable& table, std::vector<TableFinding>& finding
                       L"declare Order as an integer column, \"I4\" (or \"I2\") on line 2"});
 }
 
+// Keys name the rows: the import refuses a table that repeats one.
+void checkKeys(const CustomTable& table, std::vector<TableFinding>& findings) {
+  for (size_t n = 0; n < table.rows.size(); ++n)
+    for (size_t earlier = 0; earlier < n; ++earlier) {
+      if (table.rows[earlier].key != table.rows[n].key) continue;
+      findings.push_back({table.rows[n].key, L"key",
+                          L"the key is that of an earlier row: the import of the table refuses it",
+                          L"a key of its own for every row"});
+      break;
+    }
+}
+
 }  // namespace
 
 CustomTable parseCustomTable(const std::string& idt) {
@@ -350,6 +362,7 @@ std::vector<TableFinding> checkCustomTable(const CustomTable& table) {
     findings.push_back({L"", column, L"the table has no column " + column + L": the query of every stage fails",
                         L"add the column " + column});
   checkOrderType(table, findings);
+  checkKeys(table, findings);
   for (const CustomTableRow& row : table.rows)
     for (TableFinding& finding : checkRow(row, &table)) findings.push_back(std::move(finding));
   return findings;

@@ -143,14 +143,17 @@ class AddToPackage(unittest.TestCase):
                 self.assertEqual(e2e.msi_table(msi, "TevraCustomActions")[1], expected)
 
     def test_a_failed_import_leaves_the_package_as_it_was_and_a_corrected_rerun_succeeds(self):
-        # Two rows with one key pass the file's check; msibuild refuses them after the binary and
-        # the custom actions are in.
+        # Two rows with one key pass the file's check; without the checker, msibuild refuses them
+        # after the binary and the custom actions are in.
         lines = self.lines
         again = lines[3].replace("\ta\t", "\tagain\t")
         duplicate = self.table_file("duplicate.idt", "\r\n".join(lines[:5] + [again, ""]))
         msi = self.wixl()
         before = msi.read_bytes()
-        failed = self.tool(msi, e2e.environment().dll, duplicate)
+        named = self.tool(msi, e2e.environment().dll, duplicate)
+        self.assertEqual(named.returncode, 1)
+        self.assertIn("row 'Row1', column key: the key is that of an earlier row", named.stderr)
+        failed = self.tool("--no-check", msi, e2e.environment().dll, duplicate)
         self.assertEqual(failed.returncode, 1)
         self.assertIn("add-to-package: importing duplicate.idt failed: msibuild failed", failed.stderr)
         self.assertEqual(msi.read_bytes(), before)

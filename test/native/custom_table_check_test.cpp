@@ -68,6 +68,25 @@ TEST(CustomTableParse, HandWrittenFilesMayUseLineFeedsBlankLinesAndLackColumns) 
             L"instead: add the column Condition");
 }
 
+TEST(CustomTableCheck, ARepeatedKeyIsNamed) {
+  struct Case {
+    const char* rows;
+    std::vector<std::wstring> repeated;
+  } cases[] = {
+      {"A\tnormal\tNOT Installed\tCmd\tx\tt\t1\t1\r\nB\tnormal\tNOT Installed\tCmd\tx\tt\t2\t1\r\n", {}},
+      {"A\tnormal\tNOT Installed\tCmd\tx\tt\t1\t1\r\nA\tnormal\tNOT Installed\tCmd\tx\tt\t2\t1\r\n", {L"A"}},
+      {"A\tnormal\tNOT Installed\tCmd\tx\tt\t1\t1\r\nA\tnormal\tNOT Installed\tCmd\tx\tt\t2\t1\r\n"
+       "A\tnormal\tNOT Installed\tCmd\tx\tt\t3\t1\r\n",
+       {L"A", L"A"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::wstring> repeated;
+    for (const TableFinding& finding : checkCustomTable(parseCustomTable(kHeader + c.rows)))
+      if (finding.column == L"key") repeated.push_back(finding.rowKey);
+    EXPECT_EQ(repeated, c.repeated) << c.rows;
+  }
+}
+
 TEST(CustomTableCheck, ATextOrderColumnIsReported) {
   struct Case {
     const char* orderType;
