@@ -44,28 +44,29 @@ Value numberIfWhole(Value value) {
   return value;
 }
 
-bool compareNumbers(const std::wstring& op, long long a, long long b) {
+// = <> < > <= >=, the comparisons numbers and texts share.
+template <class T>
+bool ordered(const std::wstring& op, const T& a, const T& b) {
   if (op == L"=") return a == b;
   if (op == L"<>") return a != b;
   if (op == L"<") return a < b;
   if (op == L">") return a > b;
   if (op == L"<=") return a <= b;
-  if (op == L">=") return a >= b;
+  return a >= b;
+}
+
+bool compareNumbers(const std::wstring& op, long long a, long long b) {
   if (op == L"><") return (a & b) != 0;
   if (op == L"<<") return ((a >> 16) & 0xFFFF) == b;
-  return (a & 0xFFFF) == b;  // >>
+  if (op == L">>") return (a & 0xFFFF) == b;
+  return ordered(op, a, b);
 }
 
 bool compareTexts(const std::wstring& op, const std::wstring& a, const std::wstring& b) {
-  if (op == L"=") return a == b;
-  if (op == L"<>") return a != b;
-  if (op == L"<") return a < b;
-  if (op == L">") return a > b;
-  if (op == L"<=") return a <= b;
-  if (op == L">=") return a >= b;
   if (op == L"><") return a.find(b) != std::wstring::npos;
   if (op == L"<<") return a.compare(0, b.size(), b) == 0;
-  return a.size() >= b.size() && a.compare(a.size() - b.size(), b.size(), b) == 0;  // >>
+  if (op == L">>") return a.size() >= b.size() && a.compare(a.size() - b.size(), b.size(), b) == 0;
+  return ordered(op, a, b);
 }
 
 ConditionTruth compare(const std::wstring& written, Value a, Value b) {
