@@ -112,6 +112,23 @@ class ConditionReader {
  private:
   static constexpr const wchar_t* kLogical[] = {L"IMP", L"EQV", L"XOR", L"OR", L"AND"};
   static constexpr size_t kLevels = 5;
+  // Far beyond any written condition; it keeps a crafted one from exhausting the stack.
+  static constexpr size_t kMostNesting = 200;
+
+  // One more "(" or NOT around the rest, for as long as the reading is inside it.
+  class Nested {
+   public:
+    explicit Nested(ConditionReader& reader) : reader_(reader) {
+      if (++reader_.nesting_ > kMostNesting)
+        reader_.fail(L"the condition nests more than " + std::to_wstring(kMostNesting) + L" parentheses or NOTs");
+    }
+    ~Nested() { --reader_.nesting_; }
+    Nested(const Nested&) = delete;
+    Nested& operator=(const Nested&) = delete;
+
+   private:
+    ConditionReader& reader_;
+  };
 
   [[noreturn]] void fail(const std::wstring& problem, size_t at) { throw SyntaxFailure{{at + 1, problem}}; }
   [[noreturn]] void fail(const std::wstring& problem) { fail(problem, at_); }
@@ -149,9 +166,13 @@ class ConditionReader {
   }
 
   ConditionTruth negation() {
-    if (keyword(L"NOT")) return notOf(negation());
+    if (keyword(L"NOT")) {
+      const Nested inside(*this);
+      return notOf(negation());
+    }
     skipBlanks();
     if (at_ < text_.size() && text_[at_] == L'(') {
+      const Nested inside(*this);
       const size_t open = at_++;
       const ConditionTruth inner = level(0);
       skipBlanks();
@@ -227,6 +248,7 @@ class ConditionReader {
   const std::wstring& text_;
   const std::vector<std::pair<std::wstring, std::wstring>>& known_;
   size_t at_ = 0;
+  size_t nesting_ = 0;
 };
 
 }  // namespace

@@ -59,6 +59,24 @@ TEST(InstallerCondition, SaysWhereAConditionLeavesTheSyntax) {
   }
 }
 
+TEST(InstallerCondition, DeepNestingIsRefusedNotFollowed) {
+  struct Case {
+    std::wstring condition;
+    bool reads;
+  } cases[] = {
+      {std::wstring(200, L'(') + L"1" + std::wstring(200, L')'), true},
+      {std::wstring(201, L'(') + L"1" + std::wstring(201, L')'), false},
+      {std::wstring(100000, L'('), false},
+      {[] { std::wstring c; for (int n = 0; n < 100000; ++n) c += L"NOT "; return c + L"1"; }(), false},
+  };
+  for (const Case& c : cases) {
+    const ConditionSyntaxError error = conditionSyntaxError(c.condition);
+    EXPECT_EQ(error.problem.empty(), c.reads) << c.condition.size();
+    if (!c.reads) EXPECT_NE(error.problem.find(L"nests more than 200"), std::wstring::npos) << c.condition.size();
+    EXPECT_EQ(conditionTruth(c.condition, {}), c.reads ? ConditionTruth::isTrue : ConditionTruth::unknown);
+  }
+}
+
 TEST(InstallerCondition, BlanksAloneAreNoCondition) {
   for (const wchar_t* condition : {L"", L" ", L"\t \r\n"}) EXPECT_TRUE(conditionSyntaxError(condition).problem.empty());
 }
