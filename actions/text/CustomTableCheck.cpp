@@ -206,6 +206,11 @@ void checkMarkers(const CustomTableRow& row, std::vector<TableFinding>& findings
                           (closing == L"," && !inText ? L" (a trailing comma adds no piece)" : L"")});
 }
 
+// What the module makes of a whole number in Critical: any value but zero ("00" and "-0" are zero).
+bool readsAsCritical(const std::wstring& critical) {
+  return isDecimal(critical) && critical.find_first_not_of(L"-0") != std::wstring::npos;
+}
+
 bool blankOnly(const std::wstring& text) {
   return text.find_first_not_of(L" \t\r\n") == std::wstring::npos;
 }
@@ -233,7 +238,7 @@ void checkCondition(const CustomTableRow& row, std::vector<TableFinding>& findin
                         fix});
     return;
   }
-  if (row.critical == L"0" || row.critical.empty()) return;
+  if (!readsAsCritical(row.critical)) return;
   if (conditionTruth(row.condition, kUninstall) == ConditionTruth::isFalse) return;
   findings.push_back({row.key, L"Condition",
                       L"the row is critical and its condition \"" + row.condition +
@@ -261,12 +266,12 @@ void checkCritical(const CustomTableRow& row, std::vector<TableFinding>& finding
                         L"0 (a failure only warns) or 1 (a failure stops the stage)"});
     return;
   }
-  findings.push_back({row.key, L"Critical",
-                      L"\"" + row.critical +
-                          (isDecimal(row.critical)
-                               ? L"\" is neither 0 nor 1: it makes the row critical like 1"
-                               : L"\" is not a whole number: add-to-package refuses it, and an integer column "
-                                 L"cannot hold it"),
+  const wchar_t* reading =
+      readsAsCritical(row.critical) ? L"\" is neither 0 nor 1: it makes the row critical like 1"
+      : isDecimal(row.critical)     ? L"\" is neither 0 nor 1: it reads as 0, the row is not critical"
+                                    : L"\" is not a whole number: add-to-package refuses it, and an integer column "
+                                      L"cannot hold it";
+  findings.push_back({row.key, L"Critical", L"\"" + row.critical + reading,
                       L"0 (a failure only warns) or 1 (a failure stops the stage)"});
 }
 

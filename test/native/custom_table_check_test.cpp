@@ -119,6 +119,11 @@ TEST(CustomTableCheck, FindsValuesThatSilentlyMeanSomethingElse) {
        {L"Parameters"}, L"\"True\" stops the service"},
       {{L"R", L"normal", L"NOT Installed", L"Cmd", L"x", L"t", L"1", L"2"}, {L"Critical"},
        L"\"2\" is neither 0 nor 1"},
+      // A zero written otherwise still reads as 0: not critical, so no warning of the uninstall either.
+      {{L"R", L"normal", L"1", L"Cmd", L"x", L"t", L"1", L"00"}, {L"Critical"},
+       L"\"00\" is neither 0 nor 1: it reads as 0, the row is not critical"},
+      {{L"R", L"normal", L"NOT Installed", L"Cmd", L"x", L"t", L"1", L"-0"}, {L"Critical"},
+       L"\"-0\" is neither 0 nor 1: it reads as 0, the row is not critical"},
       {{L"R", L"normal", L"NOT Installed", L"Cmd", L"x", L"t", L"1", L"0x10"}, {L"Critical"},
        L"\"0x10\" is not a whole number: add-to-package refuses it"},
       {{L"R", L"normal", L"NOT Installed", L"Cmd", L"x", L"t", L"9O", L"1"}, {L"Order"},
