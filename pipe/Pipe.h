@@ -23,7 +23,8 @@ class Pipe {
   virtual ~Pipe();
 
   // Bytes moved; 0 once the peer has gone. With `exact` a shorter transfer raises
-  // "Completed only %d of %d bytes".
+  // "Completed only %d of %d bytes". A message longer than `size` fills the buffer and the
+  // rest stays for the next read.
   virtual DWORD read(void* buffer, DWORD size, bool exact);
   virtual DWORD write(const void* buffer, DWORD size, bool exact);
   // Closes the handle and marks the pipe finished; server ends flush and disconnect their

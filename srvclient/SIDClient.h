@@ -58,7 +58,7 @@ class SIDClient : public PipeClient {
   void createPipes(bool overlappedOutput);
   HANDLE exchange(const Sid& sid, bool sendApplication, const std::wstring& application,
                   const std::wstring& commandLine, const std::wstring& workingDirectory,
-                  const std::wstring& environment, bool optionA, bool optionB, bool optionC);
+                  const std::wstring& environment, bool optionA, bool optionB, bool optionC, bool& commandSent);
   void stopInputThread();
   void releaseInputStack();
 
