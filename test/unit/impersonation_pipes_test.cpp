@@ -96,6 +96,40 @@ TEST(ImpersonationPipePair, CarriesBytesFromTheWriteEndToTheReadEnd) {
   EXPECT_EQ(writer.exitCode(), 10u);
 }
 
+// The server end waits for its client on the block's event: a client that came first
+// counts, and a wait that fails (here on an event handle without the right to wait on it)
+// is reported as the connection's failure, naming the pipe.
+TEST(ImpersonationPipePair, ConnectingTheServerEndReportsAFailedWait) {
+  struct Case {
+    const char* name;
+    bool clientFirst;
+    DWORD eventAccess;
+    const char* failure;  // the start of the failure; empty: connected
+  } cases[] = {
+      {"a client that came first", true, EVENT_ALL_ACCESS, ""},
+      {"an event that cannot be waited on", false, EVENT_MODIFY_STATE, "Unable to wait while pipe connected ("},
+  };
+  for (const Case& c : cases) {
+    const std::wstring name = uniquePipeName(L"pair-connect");
+    const VHandle server = rawServer(name, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE);
+    VHandle client;
+    if (c.clientFirst) client = rawClient(name, GENERIC_WRITE, 0);
+    const VHandle event(CreateEventW(nullptr, TRUE, TRUE, nullptr));
+    HANDLE restricted = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), event.get(), GetCurrentProcess(), &restricted, c.eventAccess,
+                                FALSE, 0));
+    const VHandle owned(restricted);
+    OVERLAPPED block{};
+    block.hEvent = restricted;
+    const std::string failure = whatOf([&] { RunTime::connectPipePairServer(server.get(), block, name); });
+    if (*c.failure) {
+      EXPECT_EQ(failure.rfind(c.failure + cstr(name, CP_UTF8) + "): (5) ", 0), 0u) << c.name << ": " << failure;
+    } else {
+      EXPECT_EQ(failure, "") << c.name;
+    }
+  }
+}
+
 std::vector<BYTE> groupList(const std::vector<SID_AND_ATTRIBUTES>& entries) {
   std::vector<BYTE> buffer(sizeof(TOKEN_GROUPS) + entries.size() * sizeof(SID_AND_ATTRIBUTES));
   TOKEN_GROUPS* groups = reinterpret_cast<TOKEN_GROUPS*>(buffer.data());
