@@ -52,6 +52,8 @@ class Pipe {
 class ServerPipe : public Pipe {
  public:
   explicit ServerPipe(HANDLE handle) : Pipe(handle) {}
+  // Owns the handle from the start, also when the construction fails.
+  explicit ServerPipe(VHandle handle) : Pipe(handle.release()) {}
   ~ServerPipe() override;
   void close(bool keepConnected = false) override;
   // Waits until a client has connected; one that connected before counts.
@@ -129,6 +131,8 @@ class OverlappedPipe : public Pipe {
 class ServerOverlappedPipe : public OverlappedPipe {
  public:
   explicit ServerOverlappedPipe(HANDLE handle) : OverlappedPipe(handle) {}
+  // Owns the handle from the start, also when the construction fails.
+  explicit ServerOverlappedPipe(VHandle handle) : OverlappedPipe(handle.release()) {}
   ~ServerOverlappedPipe() override;
   void close(bool keepConnected = false) override;
   // Waits until a client has connected; one that connected before counts.

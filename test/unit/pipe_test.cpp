@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "pipe/Pipe.h"
+#include "pipe/PipePairMaking.h"
 #include "runtime/Sync.h"
 #include "support/PipeTestSupport.h"
 #include "support/ThreadTestSupport.h"
@@ -256,6 +257,38 @@ TEST(MessageReads, AMessageLongerThanTheReadFillsItAndLeavesTheRest) {
     EXPECT_EQ(client->read(buffer, 6, true), 6u) << c.name << ": the rest of the message";
     EXPECT_EQ(std::string(buffer, 6), "456789") << c.name;
     EXPECT_FALSE(client->finished()) << c.name;
+  }
+}
+
+// A server end whose construction fails once it has taken its handle, as when its event
+// cannot be created: it keeps the handle from its own destructor, so that the test can see
+// whether anyone else closes it.
+HANDLE handedOver = nullptr;
+template <class Base>
+class FailingServer : public Base {
+ public:
+  template <class Handle>
+  explicit FailingServer(Handle handle) : Base(std::move(handle)) {
+    handedOver = this->handle_.release();
+    throw vexception(L"Unable to create event", VLOC("FailingServer"));
+  }
+};
+
+TEST(PipePair, AServerEndThatFailsToConstructIsNotClosedAgain) {
+  for (bool overlapped : kKinds) {
+    handedOver = nullptr;
+    std::unique_ptr<Pipe> readEnd, writeEnd;
+    const Failure failure = failureOf([&] {
+      if (overlapped)
+        Con::makePipePair<FailingServer<Con::ServerOverlappedPipe>, Con::ClientOverlappedPipe>(readEnd, writeEnd, false);
+      else
+        Con::makePipePair<FailingServer<Con::ServerPipe>, Con::ClientPipe>(readEnd, writeEnd, false);
+    });
+    EXPECT_EQ(failure.message, L"Unable to create event") << kindName(overlapped);
+    EXPECT_FALSE(readEnd || writeEnd) << kindName(overlapped);
+    DWORD flags = 0;
+    EXPECT_TRUE(GetHandleInformation(handedOver, &flags)) << kindName(overlapped) << ": closed by the pair's maker";
+    CloseHandle(handedOver);
   }
 }
 
