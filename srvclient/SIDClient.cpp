@@ -87,16 +87,10 @@ SIDClient::SIDClient() {
   });
 }
 
-void SIDClient::closeInput() noexcept {
-  const HANDLE input = inputWrite_.exchange(INVALID_HANDLE_VALUE);
-  if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
-}
-
 void SIDClient::createPipes(bool overlappedOutput) {
   VHandle inputWrite;
   createAnonymousPipe(inputRead_, inputWrite);
-  closeInput();
-  inputWrite_ = inputWrite.release();
+  replaceInput(std::move(inputWrite));
   if (!overlappedOutput) {
     createAnonymousPipe(outputRead_, outputWrite_);
     createAnonymousPipe(errorRead_, errorWrite_);

@@ -429,4 +429,74 @@ TEST(ImpersonationClient, DestroyingTheClientEndsAWaitingInputThread) {
   EXPECT_EQ(log.count(LogError, L"Thread fatal error"), 0u);
 }
 
+// Notes in `returned` whether its input thread's body came to its end by itself.
+class WatchedClient : public SIDClient {
+ public:
+  explicit WatchedClient(bool& returned) : returned_(returned) {}
+
+ protected:
+  void copyInput() override {
+    SIDClient::copyInput();
+    returned_ = true;
+  }
+
+ private:
+  bool& returned_;
+};
+
+// The input thread waits for this process's input when the client goes: its read is
+// cancelled and the thread ends by itself, never terminated.
+TEST(ImpersonationClient, DestroyingTheClientCancelsTheInputThreadsRead) {
+  SubstituteService service;
+  StandardInput input;
+  LogCapture log;
+  bool returned = false;
+  {
+    WatchedClient client(returned);
+    const VHandle process(run(client, childCommand(L"--out x"), L"C:\\", true));
+    std::string output, error;
+    OutputSink sink;
+    EXPECT_TRUE(client.readOutput(output, error, sink));
+    EXPECT_EQ(exitCodeOf(process.get()), 0u);
+  }
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(log.count(LogError, L"SIDClient error"), 0u);
+}
+
+// A close of the child's input while the input thread writes to it waits for that write:
+// the handle the write uses stays open until it ends, and the bytes read before the close
+// still reach the child.
+class PausedWriteClient : public SIDClient {
+ public:
+  VEvent writing{true, false};
+  VEvent closed{true, false};
+  bool openDuringWrite = false;
+
+ protected:
+  bool writeInput(HANDLE input, const char* bytes, DWORD count) override {
+    writing.set();
+    WaitForSingleObject(closed.handle(), 10000);
+    DWORD flags = 0;
+    openDuringWrite = GetHandleInformation(input, &flags) != FALSE;
+    return SIDClient::writeInput(input, bytes, count);
+  }
+};
+
+TEST(ImpersonationClient, ClosingTheInputWhileTheThreadWritesLeavesItsHandleOpenUntilTheWriteEnds) {
+  SubstituteService service;
+  StandardInput input;
+  input.write("before the close");
+  PausedWriteClient client;
+  const VHandle process(run(client, childCommand(L"--stdin"), L"C:\\", true));
+  ASSERT_EQ(WaitForSingleObject(client.writing.handle(), 10000), WAIT_OBJECT_0);
+  client.closeInput();
+  client.closed.set();
+  std::string output, error;
+  OutputSink sink;
+  EXPECT_TRUE(client.readOutput(output, error, sink, nullptr, 10000));
+  EXPECT_TRUE(client.openDuringWrite);
+  EXPECT_EQ(output, "before the close");
+  EXPECT_EQ(exitCodeOf(process.get()), 0u);
+}
+
 }  // namespace
