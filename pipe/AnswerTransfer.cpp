@@ -1,5 +1,7 @@
 #include "pipe/AnswerTransfer.h"
 
+#include <exception>
+
 #include "system/Registry.h"
 
 namespace Con {
@@ -24,13 +26,14 @@ DWORD transferAll(OverlappedPipe& pipe, DWORD size, const Deadline& deadline, co
 
 }  // namespace
 
-DWORD answerTimeLimit(const std::wstring& key) noexcept {
+DWORD answerTimeLimit(const std::wstring& key) {
   DWORD value = 0;
   try {
     if (registry::lookup(HKEY_LOCAL_MACHINE, key, L"PipeAnswerTimeout", value, registry::view32) == ERROR_SUCCESS &&
         value != 0)
       return value;
-  } catch (...) {
+  } catch (const vexception&) {
+  } catch (const std::exception&) {
   }
   return defaultAnswerTimeLimit;
 }

@@ -18,7 +18,7 @@ constexpr DWORD defaultAnswerTimeLimit = 60000;
 
 // "PipeAnswerTimeout" (milliseconds, DWORD) of `key` under HKEY_LOCAL_MACHINE, 32-bit view,
 // when it is set and not 0; else the default. An unreadable value is no value.
-DWORD answerTimeLimit(const std::wstring& key) noexcept;
+DWORD answerTimeLimit(const std::wstring& key);
 
 // The time limit passed before the service had answered.
 class AnswerTimeout : public vosexception {

@@ -170,11 +170,12 @@ TEST(ImpersonationClient, AServiceThatNeverAnswersFailsTheCallAtTheTimeLimit) {
 TEST(ImpersonationClient, TheTimeLimitIsTheConfiguredOneOrAMinute) {
   ConfigurationValues config;
   struct Case {
-    long long configured;  // -1: none
+    long long configured;  // -1: none, -2: a text in its place
     DWORD limit;
-  } cases[] = {{-1, 60000}, {0, 60000}, {250, 250}, {120000, 120000}};
+  } cases[] = {{-1, 60000}, {-2, 60000}, {0, 60000}, {250, 250}, {120000, 120000}};
   for (const Case& c : cases) {
-    if (c.configured < 0) config.remove(L"PipeAnswerTimeout");
+    if (c.configured == -1) config.remove(L"PipeAnswerTimeout");
+    else if (c.configured == -2) config.setText(L"PipeAnswerTimeout", L"250");
     else config.setDword(L"PipeAnswerTimeout", DWORD(c.configured));
     EXPECT_EQ(Con::answerTimeLimit(registry::configurationKey), c.limit) << c.configured;
   }
