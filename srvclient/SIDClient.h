@@ -32,7 +32,10 @@ class SIDClient : public PipeClient {
   // `sid`; returns the child's process handle, owned by the caller. `application` is sent
   // only with `sendApplication`. `forwardInput` copies this process's standard input to the
   // child on a thread of its own; `overlappedOutput` puts the child's output and error on
-  // pipe pairs that readOutput can read.
+  // pipe pairs that readOutput can read. Each answer of the service has the time limit of
+  // Con::answerTimeLimit; a connection that broke before the service had the command line
+  // costs one reconnect, any other failure is final. The handle is refused unless it is of
+  // a process other than this one.
   HANDLE execute(const Sid& sid, bool sendApplication, const std::wstring& application, const std::wstring& commandLine,
                  const std::wstring& workingDirectory, const std::wstring& environment, bool forwardInput, bool optionA,
                  bool optionB, bool overlappedOutput, bool optionC);
