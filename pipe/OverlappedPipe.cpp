@@ -49,6 +49,7 @@ DWORD OverlappedPipe::begin(const Transfer& transfer, DWORD size, bool exact, co
   requested_ = size;
   if (transfer(&overlapped_.overlapped)) return internalComplete(exact);
   const DWORD error = GetLastError();
+  if (error == ERROR_MORE_DATA) return internalComplete(exact);
   if (error == ERROR_IO_PENDING) {
     overlapped_.completed = false;
     return 0;
@@ -68,10 +69,12 @@ DWORD OverlappedPipe::beginWrite(const void* buffer, DWORD size, bool exact) {
                L"Unable to write to pipe", "Con::OverlappedPipe::beginWrite");
 }
 
-// The peer's going away ends a request without an error, whatever `exact` asked for.
+// The peer's going away ends a request without an error, whatever `exact` asked for. A
+// message longer than the request fills it: the rest is there for the next read.
 DWORD OverlappedPipe::internalComplete(bool exact) {
   DWORD done = 0;
-  const bool succeeded = GetOverlappedResult(handle(), &overlapped_.overlapped, &done, TRUE);
+  const bool succeeded = GetOverlappedResult(handle(), &overlapped_.overlapped, &done, TRUE) ||
+                         GetLastError() == ERROR_MORE_DATA;
   const DWORD error = succeeded ? ERROR_SUCCESS : GetLastError();
   const DWORD asked = std::exchange(requested_, 0);
   overlapped_.completed = true;
@@ -89,7 +92,7 @@ DWORD OverlappedPipe::cancelRequest() noexcept {
   if (overlapped_.completed) return 0;
   if (!HasOverlappedIoCompleted(&overlapped_.overlapped)) CancelIoEx(handle(), &overlapped_.overlapped);
   DWORD done = 0;
-  if (!GetOverlappedResult(handle(), &overlapped_.overlapped, &done, TRUE)) {
+  if (!GetOverlappedResult(handle(), &overlapped_.overlapped, &done, TRUE) && GetLastError() != ERROR_MORE_DATA) {
     peerGone(GetLastError());
     done = 0;
   }

@@ -23,8 +23,12 @@ Pipe::Pipe(const Pipe& other) : handle_(duplicateInheritable(other.handle())), f
 
 Pipe::~Pipe() = default;
 
+// A server that disconnected its client (rather than closing its end) leaves the client's
+// reads and writes failing with ERROR_PIPE_NOT_CONNECTED.
 bool Pipe::peerGone(DWORD error) {
-  if (error != ERROR_HANDLE_EOF && error != ERROR_BROKEN_PIPE && error != ERROR_NO_DATA) return false;
+  if (error != ERROR_HANDLE_EOF && error != ERROR_BROKEN_PIPE && error != ERROR_NO_DATA &&
+      error != ERROR_PIPE_NOT_CONNECTED)
+    return false;
   finished_ = true;
   return true;
 }
@@ -40,6 +44,7 @@ DWORD Pipe::read(void* buffer, DWORD size, bool exact) {
   if (!ReadFile(handle(), buffer, size, &done, nullptr)) {
     const DWORD error = GetLastError();
     if (peerGone(error)) return 0;
+    if (error == ERROR_MORE_DATA) return done;
     throwOsError(L"Unable to read from pipe", error, VLOC("Con::Pipe::read"));
   }
   requireExact(exact, done, size, VLOC("Con::Pipe::read"));

@@ -23,7 +23,8 @@ class Pipe {
   virtual ~Pipe();
 
   // Bytes moved; 0 once the peer has gone. With `exact` a shorter transfer raises
-  // "Completed only %d of %d bytes".
+  // "Completed only %d of %d bytes". A message longer than `size` fills the buffer and the
+  // rest stays for the next read.
   virtual DWORD read(void* buffer, DWORD size, bool exact);
   virtual DWORD write(const void* buffer, DWORD size, bool exact);
   // Closes the handle and marks the pipe finished; server ends flush and disconnect their
@@ -51,6 +52,8 @@ class Pipe {
 class ServerPipe : public Pipe {
  public:
   explicit ServerPipe(HANDLE handle) : Pipe(handle) {}
+  // Owns the handle from the start, also when the construction fails.
+  explicit ServerPipe(VHandle handle) : Pipe(handle.release()) {}
   ~ServerPipe() override;
   void close(bool keepConnected = false) override;
   // Waits until a client has connected; one that connected before counts.
@@ -128,6 +131,8 @@ class OverlappedPipe : public Pipe {
 class ServerOverlappedPipe : public OverlappedPipe {
  public:
   explicit ServerOverlappedPipe(HANDLE handle) : OverlappedPipe(handle) {}
+  // Owns the handle from the start, also when the construction fails.
+  explicit ServerOverlappedPipe(VHandle handle) : OverlappedPipe(handle.release()) {}
   ~ServerOverlappedPipe() override;
   void close(bool keepConnected = false) override;
   // Waits until a client has connected; one that connected before counts.

@@ -7,21 +7,6 @@
 
 namespace {
 
-// A monotonic clock: a change of the system time neither stretches nor cuts a wait.
-class Deadline {
- public:
-  explicit Deadline(DWORD timeout) : timeout_(timeout), end_(GetTickCount64() + timeout) {}
-  DWORD remaining() const {
-    if (timeout_ == INFINITE) return INFINITE;
-    const ULONGLONG now = GetTickCount64();
-    return now >= end_ ? 0 : DWORD(end_ - now);
-  }
-
- private:
-  DWORD timeout_;
-  ULONGLONG end_;
-};
-
 // `wait(milliseconds)` is one alertable system wait. An APC ends it early: a cancellation
 // is carried out here, in our own frame, and any other APC only costs a new wait for the rest.
 template <class Wait>

@@ -95,6 +95,23 @@ class VEvent : public VSyncObject {
   void unlock() override;
 };
 
+// The end of a time limit on a monotonic clock: a change of the system time neither
+// stretches nor cuts it. INFINITE never ends.
+class Deadline {
+ public:
+  explicit Deadline(DWORD timeout) : timeout_(timeout), end_(GetTickCount64() + timeout) {}
+  // Milliseconds left: 0 once it has passed, INFINITE for none.
+  DWORD remaining() const {
+    if (timeout_ == INFINITE) return INFINITE;
+    const ULONGLONG now = GetTickCount64();
+    return now >= end_ ? 0 : DWORD(end_ - now);
+  }
+
+ private:
+  DWORD timeout_;
+  ULONGLONG end_;
+};
+
 // The raw wait result; WAIT_FAILED raises "Wait for single object".
 DWORD waitForSingleObject(HANDLE handle, DWORD timeout);
 // The raw wait result, WAIT_FAILED included (the error stays in GetLastError()).

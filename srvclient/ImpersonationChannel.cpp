@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "pipe/AnswerTransfer.h"
 #include "runtime/ModuleUnload.h"
 #include "runtime/Strings.h"
 #include "srvclient/PipeServerCheck.h"
@@ -22,7 +23,12 @@ constexpr int reconnectLimit = 10;
 // Plain data, set up when the module loads and let go by the unload steps, so that no
 // static destructor races them.
 CRITICAL_SECTION lock;
-Con::ClientOverlappedPipe* current = nullptr;
+struct Connection {
+  Con::ClientOverlappedPipe pipe;
+  std::wstring name;
+};
+Connection* current = nullptr;
+constexpr char location[] = "RunTime::SIDClient::execute";
 
 void closeConnection() noexcept { delete std::exchange(current, nullptr); }
 
@@ -36,15 +42,21 @@ struct SetUp {
 
 [[noreturn]] void incomplete(size_t done, size_t asked) {
   throw vexception(formatString(L"Completed only %d of %d bytes", int(done), int(asked)),
-                   VLOC("RunTime::SIDClient::execute"));
+                   ThrowLocation{std::wstring(), location, __LINE__});
 }
 
 void connect() {
   const std::wstring name = pipeName();
-  auto pipe = std::make_unique<Con::ClientOverlappedPipe>(name, GENERIC_READ | GENERIC_WRITE, PIPE_READMODE_MESSAGE,
-                                                         connectTries);
-  RunTime::requireTrustedPipeServer(pipe->handle(), name);
-  delete std::exchange(current, pipe.release());
+  auto made = std::unique_ptr<Connection>(new Connection{
+      Con::ClientOverlappedPipe(name, GENERIC_READ | GENERIC_WRITE, PIPE_READMODE_MESSAGE, connectTries), name});
+  RunTime::requireTrustedPipeServer(made->pipe.handle(), name);
+  delete std::exchange(current, made.release());
+}
+
+bool written(uint32_t value, const Deadline& deadline) {
+  const std::string bytes = ImpersonationWire::integerBytes(value);
+  Con::OverlappedPipe& pipe = connection();
+  return Con::writeAll(pipe, bytes.data(), DWORD(bytes.size()), deadline, current->name, location) == bytes.size();
 }
 
 }  // namespace
@@ -59,32 +71,33 @@ Lock::Lock() { EnterCriticalSection(&lock); }
 Lock::~Lock() { LeaveCriticalSection(&lock); }
 
 Con::OverlappedPipe& connection() {
-  if (!current || current->handle() == INVALID_HANDLE_VALUE || !current->handle()) connect();
-  return *current;
+  if (!current || !current->pipe.handle() || current->pipe.handle() == INVALID_HANDLE_VALUE) connect();
+  return current->pipe;
 }
 
 void drop() noexcept { closeConnection(); }
 
-void writeReconnecting(uint32_t value) {
-  const std::string bytes = ImpersonationWire::integerBytes(value);
+Deadline answerDeadline() { return Deadline(Con::answerTimeLimit(registry::configurationKey)); }
+
+void startRequest(uint32_t first, uint32_t flags) {
   for (int reconnects = 0;; ++reconnects) {
-    Con::OverlappedPipe& pipe = connection();
-    if (pipe.write(bytes.data(), DWORD(bytes.size()), true) == bytes.size()) return;
+    const Deadline deadline = answerDeadline();
+    if (written(first, deadline) && written(flags, deadline)) return;
     drop();
-    if (reconnects == reconnectLimit) incomplete(0, bytes.size());
+    if (reconnects == reconnectLimit) incomplete(0, 4);
   }
 }
 
-void writeAll(const std::string& bytes) {
-  if (bytes.empty()) return;
-  const DWORD done = connection().write(bytes.data(), DWORD(bytes.size()), true);
+void writeAll(const std::string& bytes, const Deadline& deadline) {
+  Con::OverlappedPipe& pipe = connection();
+  const DWORD done = Con::writeAll(pipe, bytes.data(), DWORD(bytes.size()), deadline, current->name, location);
   if (done != bytes.size()) incomplete(done, bytes.size());
 }
 
-std::string readExactly(size_t size) {
+std::string readExactly(size_t size, const Deadline& deadline) {
   std::string bytes(size, '\0');
-  if (size == 0) return bytes;
-  const DWORD done = connection().read(&bytes[0], DWORD(size), true);
+  Con::OverlappedPipe& pipe = connection();
+  const DWORD done = Con::readAll(pipe, &bytes[0], DWORD(size), deadline, current->name, location);
   if (done != size) incomplete(done, size);
   return bytes;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pipe/Pipe.h"
+#include "runtime/Sync.h"
 
 namespace ImpersonationChannel {
 
@@ -28,12 +29,17 @@ Con::OverlappedPipe& connection();
 // Closes the connection; the next use connects again.
 void drop() noexcept;
 
-// Writes `value`, dropping the connection and connecting again whenever the write finds
-// the pipe finished (the service closed it since the last exchange).
-void writeReconnecting(uint32_t value);
-// Transfers all of `bytes` / `size` bytes, else raises "Completed only %d of %d bytes":
-// the peer's going away is a failure in the middle of an exchange.
-void writeAll(const std::string& bytes);
-std::string readExactly(size_t size);
+// The end of the time limit of one answer (or of one part of a request), from now.
+Deadline answerDeadline();
+
+// Writes the request's first two integers. Whenever a write finds the pipe finished (the
+// service closed it since the last exchange) the connection is dropped, made anew, and the
+// request starts again from its first integer.
+void startRequest(uint32_t first, uint32_t flags);
+// Transfer all of `bytes` / `size` bytes whatever the message boundaries, else raise
+// "Completed only %d of %d bytes": the peer's going away is a failure in the middle of an
+// exchange. Past `deadline` they raise Con::AnswerTimeout, naming the pipe.
+void writeAll(const std::string& bytes, const Deadline& deadline);
+std::string readExactly(size_t size, const Deadline& deadline);
 
 }  // namespace ImpersonationChannel

@@ -9,6 +9,7 @@ namespace RunTime {
 namespace {
 
 std::atomic<DWORD> pairCounter{0};
+constexpr DWORD connectTimeLimit = 5000;
 
 ULONG pseudoRandom(ULONG seed) {
   ULONG number = 0;
@@ -21,18 +22,6 @@ VHandle createServerEnd(const std::wstring& name) {
                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, 0, 0, nullptr));
 }
 
-void connectServerEnd(HANDLE server, OVERLAPPED& block, const std::wstring& name) {
-  if (ConnectNamedPipe(server, &block)) return;
-  const DWORD error = GetLastError();
-  if (error == ERROR_PIPE_CONNECTED) return;
-  if (error != ERROR_IO_PENDING) throwError(L"Unable to connect pipe (%s)", error, name);
-  const DWORD result = waitForSingleObject(block.hEvent, 5000);
-  if (result == WAIT_OBJECT_0) return;
-  if (result == WAIT_TIMEOUT) throwError(L"Unable to wait while pipe connected (%s)", ERROR_TIMEOUT, name);
-  if (result == WAIT_FAILED) throwError(L"Unable to wait while pipe connected (%s)", GetLastError(), name);
-  throwError(L"Unable to wait while pipe connected (%s): Unknown state %X", 0, name, unsigned(result));
-}
-
 }  // namespace
 
 std::wstring pipePairName(DWORD threadId, const FILETIME& time, DWORD counter) {
@@ -41,13 +30,30 @@ std::wstring pipePairName(DWORD threadId, const FILETIME& time, DWORD counter) {
                       unsigned(random), unsigned(counter));
 }
 
+// The library's raw wait, so that a failed wait is reported as this step's failure.
+void connectPipePairServer(HANDLE server, OVERLAPPED& block, const std::wstring& name) {
+  if (ConnectNamedPipe(server, &block)) return;
+  const DWORD error = GetLastError();
+  if (error == ERROR_PIPE_CONNECTED) return;
+  if (error != ERROR_IO_PENDING) throwError(L"Unable to connect pipe (%s)", error, name);
+  const DWORD result = waitForMultipleObjects(1, &block.hEvent, false, connectTimeLimit);
+  if (result == WAIT_OBJECT_0) return;
+  const DWORD waitError = GetLastError();
+  CancelIoEx(server, &block);
+  DWORD ignored = 0;
+  GetOverlappedResult(server, &block, &ignored, TRUE);
+  if (result == WAIT_TIMEOUT) throwError(L"Unable to wait while pipe connected (%s)", ERROR_TIMEOUT, name);
+  if (result == WAIT_FAILED) throwError(L"Unable to wait while pipe connected (%s)", waitError, name);
+  throwError(L"Unable to wait while pipe connected (%s): Unknown state %X", 0, name, unsigned(result));
+}
+
 PipePairEnds createOverlappedPipePair(OVERLAPPED& block) {
   PipePairEnds ends;
   std::wstring name;
   ends.read = createPipePairServer(pairCounter, name, createServerEnd);
   ends.write.reset(Con::openClient(name, GENERIC_WRITE, false));
   if (!ends.write.valid()) throwError(L"Unable to open pipe (%s)", GetLastError(), name);
-  connectServerEnd(ends.read.get(), block, name);
+  connectPipePairServer(ends.read.get(), block, name);
   return ends;
 }
 

@@ -29,6 +29,11 @@ std::wstring pipePairName(DWORD threadId, const FILETIME& time, DWORD counter);
 template <class Create>
 VHandle createPipePairServer(std::atomic<DWORD>& counter, std::wstring& name, const Create& create);
 
+// Connects the server end of a pair, waiting on `block` up to 5 s for its client; a client
+// that came first counts. A connection still pending when the wait ends is cancelled.
+// Raises "Unable to connect pipe (%s)" and "Unable to wait while pipe connected (%s)".
+void connectPipePairServer(HANDLE server, OVERLAPPED& block, const std::wstring& name);
+
 // A connected pair; the server end's connection waits on `block` (its event must be a
 // manual-reset one). Raises "Unable to create pipe", "Unable to open pipe (%s)" and the
 // "Unable to wait while pipe connected (%s)" and "Unable to connect pipe (%s)" failures.

@@ -1,5 +1,6 @@
 #include "srvclient/SIDClient.h"
 
+#include "pipe/AnswerTransfer.h"
 #include "runtime/Boundary.h"
 #include "runtime/LogManager.h"
 #include "runtime/RunTimeError.h"
@@ -29,21 +30,48 @@ void createAnonymousPipe(VHandle& read, VHandle& write) {
 
 int64_t wireHandle(HANDLE handle) { return int64_t(intptr_t(handle)); }
 
-void sendBlock(const std::string& bytes) {
-  Channel::writeAll(integerBytes(uint32_t(bytes.size())));
-  Channel::writeAll(bytes);
+// A wrong answer is shown as its text when it is short, else by its size.
+constexpr size_t shownAnswerLimit = 256;
+// The longest error text a service sends is a few lines.
+constexpr size_t errorTextLimit = 0x40000;
+
+void sendBlock(const std::string& bytes, const Deadline& deadline) {
+  Channel::writeAll(integerBytes(uint32_t(bytes.size())), deadline);
+  Channel::writeAll(bytes, deadline);
 }
 
-void sendString(const std::wstring& text) { sendBlock(utf16Bytes(text)); }
+void sendString(const std::wstring& text, const Deadline& deadline) { sendBlock(utf16Bytes(text), deadline); }
 
-// The payload of the answer; an error status raises with the service's text.
+[[noreturn]] void invalidAnswer(const std::wstring& shown) {
+  throwError(L"Invalid answer from server: (%s)", 0, shown);
+}
+
+// The payload of the answer; an error status raises with the service's text. A count
+// beyond what the answer can hold is refused before anything is read or allocated.
 std::string readAnswer() {
-  const uint32_t status = integerAt(Channel::readExactly(4));
-  const uint32_t size = integerAt(Channel::readExactly(4));
+  const Deadline deadline = Channel::answerDeadline();
+  const uint32_t status = integerAt(Channel::readExactly(4, deadline));
+  const uint32_t size = integerAt(Channel::readExactly(4, deadline));
   if (!hasPayload(status)) return std::string();
-  std::string payload = Channel::readExactly(size);
-  if (status == errorStatus) throwErrorText(utf16Text(payload), 0);
-  return payload;
+  if (size > (status == errorStatus ? errorTextLimit : shownAnswerLimit))
+    invalidAnswer(formatString(L"status %X with %lu bytes", unsigned(status), static_cast<unsigned long>(size)));
+  std::string payload = Channel::readExactly(size, deadline);
+  if (status != errorStatus) return payload;
+  if (payload.size() < 2) throwError(L"The impersonation service reported a failure without a text", 0);
+  throwErrorText(utf16Text(payload), 0);
+}
+
+// The child's handle, valid in this process: none, this process's pseudo-handles and every
+// handle that is not of another process are refused, so that the wait on it ends and the
+// handle closed after it is not one of the module's own.
+HANDLE childProcess(const std::string& answer) {
+  if (answer.size() != processAnswerSize) invalidAnswer(utf16Text(answer));
+  const HANDLE process = HANDLE(uintptr_t(integerAt(answer)));
+  const bool pseudo = process == GetCurrentProcess() || process == GetCurrentThread();
+  const DWORD id = pseudo || !process ? 0 : GetProcessId(process);
+  if (id == 0 || id == GetCurrentProcessId())
+    invalidAnswer(formatString(L"process handle %X", unsigned(uintptr_t(process))));
+  return process;
 }
 
 }  // namespace
@@ -59,16 +87,10 @@ SIDClient::SIDClient() {
   });
 }
 
-void SIDClient::closeInput() noexcept {
-  const HANDLE input = inputWrite_.exchange(INVALID_HANDLE_VALUE);
-  if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
-}
-
 void SIDClient::createPipes(bool overlappedOutput) {
   VHandle inputWrite;
   createAnonymousPipe(inputRead_, inputWrite);
-  closeInput();
-  inputWrite_ = inputWrite.release();
+  replaceInput(std::move(inputWrite));
   if (!overlappedOutput) {
     createAnonymousPipe(outputRead_, outputWrite_);
     createAnonymousPipe(errorRead_, errorWrite_);
@@ -84,10 +106,11 @@ void SIDClient::createPipes(bool overlappedOutput) {
 
 HANDLE SIDClient::exchange(const Sid& sid, bool sendApplication, const std::wstring& application,
                            const std::wstring& commandLine, const std::wstring& workingDirectory,
-                           const std::wstring& environment, bool optionA, bool optionB, bool optionC) {
-  Channel::writeReconnecting(1);
-  Channel::writeReconnecting(2 + (optionB ? 1 : 0) + (optionC ? 4 : 0));
-  sendString(sid.toString());
+                           const std::wstring& environment, bool optionA, bool optionB, bool optionC,
+                           bool& commandSent) {
+  Channel::startRequest(1, 2 + (optionB ? 1 : 0) + (optionC ? 4 : 0));
+  Deadline deadline = Channel::answerDeadline();
+  sendString(sid.toString(), deadline);
   Header header;
   header.processId = GetCurrentProcessId();
   header.threadId = GetCurrentThreadId();
@@ -95,19 +118,23 @@ HANDLE SIDClient::exchange(const Sid& sid, bool sendApplication, const std::wstr
   header.output = wireHandle(outputWrite_.get());
   header.error = wireHandle(errorWrite_.get());
   header.optionA = optionA ? 1 : 0;
-  sendBlock(headerBytes(header));
+  sendBlock(headerBytes(header), deadline);
   readAnswer();
 
-  sendBlock(integerBytes(sendApplication ? 1 : 0));
-  if (sendApplication) sendString(application);
-  sendString(commandLine);
-  sendString(workingDirectory);
-  sendString(environment);
-  const std::string answer = readAnswer();
-  if (answer.size() != processAnswerSize) throwError(L"Invalid answer from server: (%s)", 0, utf16Text(answer));
-  return HANDLE(uintptr_t(integerAt(answer)));
+  deadline = Channel::answerDeadline();
+  sendBlock(integerBytes(sendApplication ? 1 : 0), deadline);
+  if (sendApplication) sendString(application, deadline);
+  sendString(commandLine, deadline);
+  commandSent = true;
+  sendString(workingDirectory, deadline);
+  sendString(environment, deadline);
+  return childProcess(readAnswer());
 }
 
+// Whatever failed, the connection is left in an unknown state: the next exchange starts on
+// a new one. Once the service has the command line it may have started it, so only a
+// failure before that, which broke the connection, earns a second attempt; a service that
+// did not answer in time gets none either.
 HANDLE SIDClient::execute(const Sid& sid, bool sendApplication, const std::wstring& application,
                           const std::wstring& commandLine, const std::wstring& workingDirectory,
                           const std::wstring& environment, bool forwardInput, bool optionA, bool optionB,
@@ -116,17 +143,27 @@ HANDLE SIDClient::execute(const Sid& sid, bool sendApplication, const std::wstri
     createPipes(overlappedOutput);
     const Channel::Lock lock;
     if (forwardInput) startInputThread();
+    bool commandSent = false;
+    const auto attempt = [&] {
+      try {
+        return exchange(sid, sendApplication, application, commandLine, workingDirectory, environment, optionA,
+                        optionB, optionC, commandSent);
+      } catch (...) {
+        Channel::drop();
+        throw;
+      }
+    };
     HANDLE process;
     try {
-      process = exchange(sid, sendApplication, application, commandLine, workingDirectory, environment, optionA,
-                         optionB, optionC);
+      process = attempt();
+    } catch (const Con::AnswerTimeout&) {
+      throw;
     } catch (const vexception& failure) {
+      if (commandSent) throw;
       LogManager::instance().log(LogInfo, L"Tevra impersonation pipe communication error: %s. Trying to reconnect again.",
                                  failure.fullText());
-      Channel::drop();
       Channel::connection();
-      process = exchange(sid, sendApplication, application, commandLine, workingDirectory, environment, optionA,
-                         optionB, optionC);
+      process = attempt();
     }
     inputRead_.reset();
     outputWrite_.reset();

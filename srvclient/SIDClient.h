@@ -32,7 +32,10 @@ class SIDClient : public PipeClient {
   // `sid`; returns the child's process handle, owned by the caller. `application` is sent
   // only with `sendApplication`. `forwardInput` copies this process's standard input to the
   // child on a thread of its own; `overlappedOutput` puts the child's output and error on
-  // pipe pairs that readOutput can read.
+  // pipe pairs that readOutput can read. Each answer of the service has the time limit of
+  // Con::answerTimeLimit; a connection that broke before the service had the command line
+  // costs one reconnect, any other failure is final. The handle is refused unless it is of
+  // a process other than this one.
   HANDLE execute(const Sid& sid, bool sendApplication, const std::wstring& application, const std::wstring& commandLine,
                  const std::wstring& workingDirectory, const std::wstring& environment, bool forwardInput, bool optionA,
                  bool optionB, bool overlappedOutput, bool optionC);
@@ -45,24 +48,32 @@ class SIDClient : public PipeClient {
   bool readOutput(std::string& outputText, std::string& errorText, IPipeMessageHandler& handler,
                   HANDLE stopEvent = nullptr, DWORD timeout = INFINITE);
 
-  // Closes this process's end of the child's standard input: the child reads its end.
+  // Closes this process's end of the child's standard input: the child reads its end. While
+  // the input thread writes to it, the close is left to the thread, when the write ends.
   void closeInput() noexcept;
 
  protected:
   virtual void startInputThread();
   // The input thread's body.
   virtual void copyInput();
+  // One write of the input thread to the child's standard input `input`; true when it went.
+  virtual bool writeInput(HANDLE input, const char* bytes, DWORD count);
 
  private:
   static unsigned __stdcall stdinThread(void* client);
   void createPipes(bool overlappedOutput);
   HANDLE exchange(const Sid& sid, bool sendApplication, const std::wstring& application,
                   const std::wstring& commandLine, const std::wstring& workingDirectory,
-                  const std::wstring& environment, bool optionA, bool optionB, bool optionC);
+                  const std::wstring& environment, bool optionA, bool optionB, bool optionC, bool& commandSent);
   void stopInputThread();
-  void releaseInputStack();
+  void replaceInput(VHandle input) noexcept;
+  // Writes `bytes` to the child's standard input, keeping its end open meanwhile.
+  bool forwardInput(const char* bytes, DWORD count);
 
-  std::atomic<HANDLE> inputWrite_{INVALID_HANDLE_VALUE};  // the input thread may close it meanwhile
+  CriticalSection inputLock_;  // guards the three below, which the input thread uses too
+  VHandle inputWrite_;
+  bool inputWriting_ = false;   // a write of the input thread uses inputWrite_
+  bool inputCloseAsked_ = false;  // closeInput came while it did
   VHandle outputRead_;
   VHandle errorRead_;
   const uint32_t outputLimit_ = defaultOutputLimit;
@@ -71,8 +82,8 @@ class SIDClient : public PipeClient {
   OVERLAPPED outputBlock_{};
   OVERLAPPED errorBlock_{};
   VHandle inputThread_;
-  std::atomic<long> inputThreadState_{0};  // 0 not started, 1 stopped before it started, 2 running
-  void* inputStack_ = nullptr;             // an address in the input thread's stack
+  // 0 not started, 1 stopped before it started, 2 running, 3 asked to stop
+  std::atomic<long> inputThreadState_{0};
 };
 
 }  // namespace RunTime

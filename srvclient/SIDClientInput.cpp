@@ -11,13 +11,11 @@ namespace RunTime {
 namespace {
 
 constexpr unsigned inputStackSize = 0x1ffff;
-constexpr long notStarted = 0, stoppedBeforeStart = 1, running = 2;
-
-void* allocationBaseOf(const void* address) {
-  MEMORY_BASIC_INFORMATION region;
-  if (!VirtualQuery(address, &region, sizeof region)) return nullptr;
-  return region.AllocationBase;
-}
+constexpr long notStarted = 0, stoppedBeforeStart = 1, running = 2, stopping = 3;
+// How long a stop keeps cancelling the input thread's reads and writes before it ends the
+// thread by force.
+constexpr DWORD cancelInterval = 50;
+constexpr int cancelRounds = 100;
 
 }  // namespace
 
@@ -34,7 +32,6 @@ unsigned __stdcall SIDClient::stdinThread(void* argument) {
     logAndSwallow(LogError, "RunTime::SIDClient::stdinThread", __LINE__, L"Thread fatal error (SIDClient::stdinThread)",
                   [&] {
                     ThreadCancelation::CancelationPoint point(ThreadCancelation::Deferred);
-                    client.inputStack_ = allocationBaseOf(&point);
                     long state = notStarted;
                     if (!client.inputThreadState_.compare_exchange_strong(state, running)) return;
                     client.copyInput();
@@ -45,28 +42,57 @@ unsigned __stdcall SIDClient::stdinThread(void* argument) {
   return 0;
 }
 
+// A stop cancels the read or write in progress; one asked before the next read starts is
+// seen here.
 void SIDClient::copyInput() {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   char buffer[4096];
-  for (;;) {
+  while (inputThreadState_.load() != stopping) {
     DWORD count = 0;
     if (!ReadFile(input, buffer, sizeof buffer, &count, nullptr) || count == 0) break;
-    DWORD written = 0;
-    if (!WriteFile(inputWrite_.load(), buffer, count, &written, nullptr)) break;
+    if (!forwardInput(buffer, count)) break;
   }
   closeInput();
 }
 
-// A terminated thread may leave its stack behind; only a region still reserved at the base
-// the thread itself found is released.
-void SIDClient::releaseInputStack() {
-  MEMORY_BASIC_INFORMATION region;
-  if (!VirtualQuery(inputStack_, &region, sizeof region))
-    throwError(L"Unable to get input thread stack information", GetLastError());
-  if (region.State == MEM_FREE || region.AllocationBase != inputStack_) return;
-  if (!VirtualFree(region.AllocationBase, 0, MEM_RELEASE)) throwError(L"Unable to release input thread stack", GetLastError());
+bool SIDClient::writeInput(HANDLE input, const char* bytes, DWORD count) {
+  DWORD written = 0;
+  return WriteFile(input, bytes, count, &written, nullptr) != FALSE;
 }
 
+bool SIDClient::forwardInput(const char* bytes, DWORD count) {
+  HANDLE input;
+  {
+    CriticalSectionLock lock(inputLock_);
+    if (!inputWrite_.valid() || inputCloseAsked_) return false;
+    inputWriting_ = true;
+    input = inputWrite_.get();
+  }
+  const bool written = writeInput(input, bytes, count);
+  CriticalSectionLock lock(inputLock_);
+  inputWriting_ = false;
+  if (inputCloseAsked_) inputWrite_.reset();
+  return written && inputWrite_.valid();
+}
+
+void SIDClient::closeInput() noexcept {
+  CriticalSectionLock lock(inputLock_);
+  if (inputWriting_) inputCloseAsked_ = true;
+  else inputWrite_.reset();
+}
+
+void SIDClient::replaceInput(VHandle input) noexcept {
+  closeInput();
+  CriticalSectionLock lock(inputLock_);
+  if (inputWriting_) return;
+  inputWrite_ = std::move(input);
+  inputCloseAsked_ = false;
+}
+
+// The thread is stopped by cancelling its system calls, so that it ends by itself and the
+// system frees its stack. Only a thread that no cancel reaches is ended by force; its stack
+// is then left alone: since Vista the system frees it, and the region may belong to another
+// allocation by the time this thread could look at it.
 void SIDClient::stopInputThread() {
   long state = notStarted;
   if (inputThreadState_.compare_exchange_strong(state, stoppedBeforeStart)) {
@@ -74,10 +100,13 @@ void SIDClient::stopInputThread() {
     if (inputThread_.valid()) waitForSingleObject(inputThread_.get(), INFINITE);
     return;
   }
-  if (state != running || waitForSingleObject(inputThread_.get(), 0) == WAIT_OBJECT_0) return;
+  if (state != running || !inputThreadState_.compare_exchange_strong(state, stopping)) return;
+  for (int round = 0; round < cancelRounds; ++round) {
+    CancelSynchronousIo(inputThread_.get());
+    if (waitForSingleObject(inputThread_.get(), cancelInterval) == WAIT_OBJECT_0) return;
+  }
   if (!TerminateThread(inputThread_.get(), 0)) throwError(L"Unable to terminate input thread", GetLastError());
   waitForSingleObject(inputThread_.get(), INFINITE);
-  releaseInputStack();
 }
 
 SIDClient::~SIDClient() {

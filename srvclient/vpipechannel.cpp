@@ -1,5 +1,6 @@
 #include "srvclient/vpipechannel.h"
 
+#include "pipe/AnswerTransfer.h"
 #include "runtime/CancelUnwind.h"
 #include "runtime/LogManager.h"
 #include "runtime/Strings.h"
@@ -33,6 +34,7 @@ void client::connect(DWORD tryCount) {
   auto pipe = std::make_unique<Con::ClientOverlappedPipe>(name, kAccess, PIPE_READMODE_MESSAGE, tryCount);
   RunTime::requireTrustedPipeServer(pipe->handle(), name);
   pipe_ = std::move(pipe);
+  name_ = name;
 }
 
 void client::reconnect() {
@@ -50,35 +52,55 @@ void client::requireConnected() {
 
 // A transfer that meets the end of the service's side leaves the pipe finished: the
 // attempt fails there and then, so that a service that closed the connection after its last
-// reply costs one reconnect, not a lost request.
+// reply costs one reconnect, not a lost request. Each transfer completes whatever the
+// message boundaries, and the request and its reply have a time limit.
 vserializer client::exchange(const GUID& command, const vserializer& arguments) {
   connect(kTryCount);
   requireConnected();
   vserializer body;
   body.writeBlob(&command, sizeof command);
   body.append(arguments);
+  const Deadline deadline(Con::answerTimeLimit(key_));
+  const auto send = [&](const void* bytes, uint32_t size) {
+    Con::writeAll(*pipe_, bytes, size, deadline, name_, "vpipechannel::client::query");
+    requireConnected();
+  };
+  const auto receive = [&](void* bytes, uint32_t size) {
+    Con::readAll(*pipe_, bytes, size, deadline, name_, "vpipechannel::client::query");
+    requireConnected();
+  };
   const uint32_t length = body.length();
-  pipe_->write(&length, 4, true);
-  requireConnected();
-  pipe_->write(body.data(), length, true);
-  requireConnected();
+  send(&length, 4);
+  send(body.data(), length);
   uint32_t replyLength = 0;
-  pipe_->read(&replyLength, 4, true);
-  requireConnected();
+  receive(&replyLength, 4);
   SerializerBytes reply;
   if (replyLength > 0) {
     reply = vserializer::allocate(replyLength);
-    pipe_->read(reply.get(), replyLength, true);
-    requireConnected();
+    receive(reply.get(), replyLength);
   }
   return vserializer(std::move(reply), replyLength, ansiText);
 }
 
+// An exchange that did not finish leaves the connection out of step: the next one starts on
+// a new connection.
+vserializer client::attempt(const GUID& command, const vserializer& arguments) {
+  try {
+    return exchange(command, arguments);
+  } catch (...) {
+    pipe_.reset();
+    throw;
+  }
+}
+
+// A service that did not answer in time is not asked again.
 vserializer client::query(const GUID& command, const vserializer& arguments) {
   CriticalSectionLock lock(lock_);
   try {
-    return exchange(command, arguments);
+    return attempt(command, arguments);
   } catch (const ThreadCancelation::Unwinding&) {
+    throw;
+  } catch (const Con::AnswerTimeout&) {
     throw;
   } catch (const vexception& e) {
     LogManager::instance().log(LogInfo, L"Tevra Management service pipe communication error: %s. Trying to reconnect.",
@@ -87,7 +109,7 @@ vserializer client::query(const GUID& command, const vserializer& arguments) {
     LogManager::instance().log(LogInfo, L"Tevra Management service pipe unknown communication error. Trying to reconnect.");
   }
   reconnect();
-  return exchange(command, arguments);
+  return attempt(command, arguments);
 }
 
 }  // namespace vpipechannel

@@ -23,7 +23,9 @@ class client {
   client& operator=(const client&) = delete;
 
   // One exchange: the command's GUID blob and the arguments out, the reply back, owned by
-  // the caller. A broken connection costs one reconnect and a second attempt.
+  // the caller. A broken connection costs one reconnect and a second attempt; a service
+  // that does not answer within the time limit ("PipeAnswerTimeout" of the key, else 60 s)
+  // fails the call at once with Con::AnswerTimeout.
   vserializer query(const GUID& command, const vserializer& arguments);
   // Opens a connection (with `tryCount` attempts while the pipe is busy) unless one is open,
   // and makes sure the server's account may be trusted before anything is sent.
@@ -36,12 +38,14 @@ class client {
 
  private:
   vserializer exchange(const GUID& command, const vserializer& arguments);
+  vserializer attempt(const GUID& command, const vserializer& arguments);
   // The service closed its end: a warning, and the attempt fails.
   void requireConnected();
 
   std::wstring key_;
   std::wstring valueName_;
   std::unique_ptr<Con::ClientOverlappedPipe> pipe_;
+  std::wstring name_;  // of the connected pipe
   CriticalSection lock_;
 };
 

@@ -9,8 +9,9 @@
 // plain process. Options (arguments of the process):
 //   --console          a plain process, not a service
 //   --record FILE      appends what each connection and request brought (UTF-8 lines
-//                      "connection", "sid S", "flags N", "header pid=N thread=N option=N",
-//                      "application A", "command C", "directory D", "environment N")
+//                      "connection", "first N", "sid S", "flags N", "header pid=N thread=N
+//                      option=N", "application A", "command C", "directory D",
+//                      "environment N", and "dropped" or "silent" where an option acts)
 //   --fail TEXT        answers each command with the error status and TEXT
 //   --fail-header TEXT answers each header with the error status and TEXT
 //   --answer-size N    answers each command with N bytes ("abc..." in UTF-16LE) of status 1
@@ -18,6 +19,18 @@
 //   --short-answer     answers each command with 2 bytes, then closes the connection
 //   --drop-once        disconnects the first connection after its first header, unanswered
 //   --close-each       closes the connection after each answered command
+//   --disconnect-each  disconnects the client (DisconnectNamedPipe) after each answered command
+//   --break-after-count  starts the command, answers it with the status and count of its
+//                      handle and disconnects before the payload
+//   --answer-handle V  starts the command and answers with the handle value V (0x... or -1)
+//                      in place of the child's
+//   --answer-count N   the count N in the first command's answer, whatever its payload holds
+//   --fail-empty       answers each command with the error status and no text
+//   --silent           reads each header and never answers it
+//   --one-message      sends an answer's status and count as one message
+//   --split-values     sends each value of an answer in two messages of half its size
+//   --close-after-first  disconnects the first connection after its first integer, unanswered;
+//                      its instances hold no data, so the client's next write finds it gone
 #include <windows.h>
 
 #include <cstdint>
@@ -39,12 +52,23 @@ struct Options {
   bool shortAnswer = false;
   bool dropOnce = false;
   bool closeEach = false;
+  bool disconnectEach = false;
+  bool breakAfterCount = false;
+  bool answerHandle = false;
+  uint32_t answerHandleValue = 0;
+  long long answerCount = -1;
+  bool failEmpty = false;
+  bool silent = false;
+  bool oneMessage = false;
+  bool splitValues = false;
+  bool closeAfterFirst = false;
 };
 
 Options options;
 CRITICAL_SECTION recordLock;
 CRITICAL_SECTION startLock;
 LONG dropped = 0;
+LONG lied = 0;
 SERVICE_STATUS_HANDLE statusHandle = nullptr;
 
 constexpr uint32_t errorStatus = 0xFFFFFFFFu;
@@ -58,6 +82,18 @@ void parseArguments(int argc, wchar_t** argv) {
     else if (name == L"--short-answer") options.shortAnswer = true;
     else if (name == L"--drop-once") options.dropOnce = true;
     else if (name == L"--close-each") options.closeEach = true;
+    else if (name == L"--disconnect-each") options.disconnectEach = true;
+    else if (name == L"--break-after-count") options.breakAfterCount = true;
+    else if (name == L"--fail-empty") options.failEmpty = true;
+    else if (name == L"--silent") options.silent = true;
+    else if (name == L"--one-message") options.oneMessage = true;
+    else if (name == L"--split-values") options.splitValues = true;
+    else if (name == L"--close-after-first") options.closeAfterFirst = true;
+    else if (name == L"--answer-handle" && hasValue) {
+      options.answerHandle = true;
+      options.answerHandleValue = uint32_t(wcstoll(argv[++i], nullptr, 0));
+    }
+    else if (name == L"--answer-count" && hasValue) options.answerCount = wcstoll(argv[++i], nullptr, 0);
     else if (name == L"--record" && hasValue) options.record = argv[++i];
     else if (name == L"--fail" && hasValue) options.fail = argv[++i];
     else if (name == L"--fail-header" && hasValue) options.failHeader = argv[++i];
@@ -124,13 +160,28 @@ class Connection {
     if (size) WriteFile(pipe_, data, size, &written, nullptr);
   }
   void writeInteger(uint32_t value) { write(&value, 4); }
-  void answer(uint32_t status, const std::string& payload) {
-    writeInteger(status);
-    writeInteger(uint32_t(payload.size()));
-    if (status != 0 && status != 2) write(payload.data(), DWORD(payload.size()));
+  // A value as one message, or as two with --split-values.
+  void writeValue(const void* data, DWORD size) {
+    if (!options.splitValues || size < 2) return write(data, size);
+    write(data, size / 2);
+    write(static_cast<const char*>(data) + size / 2, size - size / 2);
   }
-  void answerError(const std::wstring& text) {
-    answer(errorStatus, std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2));
+  // `count` (-1: the payload's size) as the count; with `payloadToo` false the answer ends
+  // after its count.
+  void answer(uint32_t status, const std::string& payload, bool payloadToo = true, long long count = -1) {
+    count = count >= 0 ? count : (long long)payload.size();
+    if (options.oneMessage) {
+      const uint32_t both[] = {status, uint32_t(count)};
+      writeValue(both, sizeof both);
+    } else {
+      writeValue(&status, 4);
+      const uint32_t sent = uint32_t(count);
+      writeValue(&sent, 4);
+    }
+    if (payloadToo && status != 0 && status != 2 && !payload.empty()) writeValue(payload.data(), DWORD(payload.size()));
+  }
+  void answerError(const std::wstring& text, long long count = -1) {
+    answer(errorStatus, std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2), true, count);
   }
 
   void disconnect() {
@@ -232,7 +283,9 @@ std::string letters(long size) {
 }
 
 void answerCommand(Connection& connection, const Header& header, const Command& command) {
-  if (!options.fail.empty()) return connection.answerError(options.fail);
+  const long long count = options.answerCount >= 0 && InterlockedExchange(&lied, 1) == 0 ? options.answerCount : -1;
+  if (options.failEmpty) return connection.answerError(L"", count);
+  if (!options.fail.empty()) return connection.answerError(options.fail, count);
   if (options.answerSize >= 0) return connection.answer(answerStatus, letters(options.answerSize));
   if (options.shortAnswer) {
     connection.write("\x01\x00", 2);
@@ -241,9 +294,11 @@ void answerCommand(Connection& connection, const Header& header, const Command& 
   uint32_t remote = 0;
   std::wstring failure;
   if (!startChild(header, command, remote, failure)) return connection.answerError(failure);
-  const uint32_t words[] = {remote, 0};
+  const uint32_t words[] = {options.answerHandle ? options.answerHandleValue : remote, 0};
   const uint32_t status = options.answerStatus >= 0 ? uint32_t(options.answerStatus) : answerStatus;
-  connection.answer(status, std::string(reinterpret_cast<const char*>(words), sizeof words));
+  connection.answer(status, std::string(reinterpret_cast<const char*>(words), sizeof words), !options.breakAfterCount,
+                    count);
+  if (options.breakAfterCount) connection.disconnect();
 }
 
 void recordRequest(uint32_t flags, const std::wstring& sid, const Header& header) {
@@ -267,8 +322,15 @@ DWORD WINAPI serveConnection(void* pipe) {
     uint32_t first = 0, flags = 0;
     std::wstring sid;
     std::string headerBytes;
-    if (!connection.readInteger(first) || !connection.readInteger(flags) || !connection.readString(sid) ||
-        !connection.readBlock(headerBytes) || headerBytes.size() != sizeof(Header))
+    if (!connection.readInteger(first)) return 0;
+    record("first " + std::to_string(first));
+    if (options.closeAfterFirst && InterlockedExchange(&dropped, 1) == 0) {
+      record("dropped");
+      connection.disconnect();
+      return 0;
+    }
+    if (!connection.readInteger(flags) || !connection.readString(sid) || !connection.readBlock(headerBytes) ||
+        headerBytes.size() != sizeof(Header))
       return 0;
     Header header;
     memcpy(&header, headerBytes.data(), sizeof header);
@@ -277,6 +339,10 @@ DWORD WINAPI serveConnection(void* pipe) {
       record("dropped");
       connection.disconnect();
       return 0;
+    }
+    if (options.silent) {
+      record("silent");
+      Sleep(INFINITE);
     }
     if (!options.failHeader.empty()) {
       connection.answerError(options.failHeader);
@@ -287,16 +353,21 @@ DWORD WINAPI serveConnection(void* pipe) {
     if (!readCommand(connection, command)) return 0;
     recordCommand(command);
     answerCommand(connection, header, command);
-    if (options.closeEach) {
+    if (options.closeEach || options.breakAfterCount) {
       connection.close();
+      return 0;
+    }
+    if (options.disconnectEach) {
+      connection.disconnect();
       return 0;
     }
   }
 }
 
 HANDLE newInstance(const std::wstring& name) {
+  const DWORD buffer = options.closeAfterFirst ? 0 : 4096;
   return CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT,
-                          PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+                          PIPE_UNLIMITED_INSTANCES, buffer, buffer, 0, nullptr);
 }
 
 // Serves one client per instance, each on a thread of its own; `ready` runs once the first

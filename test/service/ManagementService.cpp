@@ -14,6 +14,9 @@
 //   --error TEXT          every request is answered with the error mark and TEXT
 //   --narrow              answers as 8-bit strings in the ANSI code page
 //   --close-after-reply   each connection is closed after its first reply
+//   --disconnect-after-reply  each client is disconnected (DisconnectNamedPipe) after its
+//                         first reply
+//   --silent              reads each request and never answers it
 //   --record FILE         appends "getString NAME" or "componentInfo NAME KIND" per request
 //   --ready NAME          sets the event "Global\NAME" once the pipe listens
 #include <windows.h>
@@ -38,6 +41,8 @@ struct Options {
   std::wstring error;
   bool hasError = false;
   bool closeAfterReply = false;
+  bool disconnectAfterReply = false;
+  bool silent = false;
   bool console = false;
   bool narrow = false;
   std::wstring record;
@@ -61,10 +66,12 @@ void parseArguments(int argc, wchar_t** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::wstring name = argv[i];
     const std::wstring value = i + 1 < argc ? argv[i + 1] : L"";
-    bool* flag = name == L"--close-after-reply" ? &options.closeAfterReply
-                 : name == L"--console"           ? &options.console
-                 : name == L"--narrow"            ? &options.narrow
-                                                  : nullptr;
+    bool* flag = name == L"--close-after-reply"        ? &options.closeAfterReply
+                 : name == L"--disconnect-after-reply" ? &options.disconnectAfterReply
+                 : name == L"--silent"                 ? &options.silent
+                 : name == L"--console"                ? &options.console
+                 : name == L"--narrow"                 ? &options.narrow
+                                                       : nullptr;
     if (flag) {
       *flag = true;
       continue;
@@ -208,12 +215,14 @@ DWORD WINAPI serve(void* argument) {
     if (!readMessage(pipe, &length, 4) || length == 0 || length > (1u << 24)) break;
     Bytes body(length);
     if (!readMessage(pipe, body.data(), length)) break;
+    if (options.silent) Sleep(INFINITE);
     const Bytes reply = answer(std::move(body));
     const uint32_t replyLength = uint32_t(reply.size());
     if (!writeMessage(pipe, &replyLength, 4) || (replyLength && !writeMessage(pipe, reply.data(), replyLength)))
       break;
-    if (options.closeAfterReply) {
+    if (options.closeAfterReply || options.disconnectAfterReply) {
       FlushFileBuffers(pipe);
+      if (options.disconnectAfterReply) DisconnectNamedPipe(pipe);
       break;
     }
   }

@@ -96,50 +96,87 @@ TEST(ImpersonationPipePair, CarriesBytesFromTheWriteEndToTheReadEnd) {
   EXPECT_EQ(writer.exitCode(), 10u);
 }
 
-std::vector<BYTE> groupList(const std::vector<SID_AND_ATTRIBUTES>& entries) {
-  std::vector<BYTE> buffer(sizeof(TOKEN_GROUPS) + entries.size() * sizeof(SID_AND_ATTRIBUTES));
-  TOKEN_GROUPS* groups = reinterpret_cast<TOKEN_GROUPS*>(buffer.data());
-  groups->GroupCount = DWORD(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) groups->Groups[i] = entries[i];
-  return buffer;
-}
-
-TEST(ImpersonationPipeServer, TrustedAreLocalSystemAdministratorsAndTheOwnUser) {
-  const Sid own = sidOf(L"S-1-5-21-1-2-3-1001");
-  const Sid other = sidOf(L"S-1-5-21-1-2-3-1002");
-  const Sid system = Sid::localSystem(), service = sidOf(L"S-1-5-19"), admins = Sid::administrators();
-  const Sid users = Sid::users();
-  const DWORD enabled = SE_GROUP_ENABLED | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_MANDATORY;
+// The server end waits for its client on the block's event: a client that came first
+// counts, and a wait that fails (here on an event handle without the right to wait on it)
+// is reported as the connection's failure, naming the pipe.
+TEST(ImpersonationPipePair, ConnectingTheServerEndReportsAFailedWait) {
   struct Case {
     const char* name;
-    const Sid& server;
-    std::vector<SID_AND_ATTRIBUTES> groups;
-    bool trusted;
+    bool clientFirst;
+    DWORD eventAccess;
+    const char* failure;  // the start of the failure; empty: connected
   } cases[] = {
-      {"LocalSystem", system, {}, true},
-      {"the own user", own, {{users.get(), enabled}}, true},
-      {"an administrator", other, {{users.get(), enabled}, {admins.get(), enabled}}, true},
-      {"an administrator only for denial", other, {{admins.get(), SE_GROUP_USE_FOR_DENY_ONLY}}, false},
-      {"another user", other, {{users.get(), enabled}}, false},
-      {"LocalService", service, {{users.get(), enabled}}, false},
+      {"a client that came first", true, EVENT_ALL_ACCESS, ""},
+      {"an event that cannot be waited on", false, EVENT_MODIFY_STATE, "Unable to wait while pipe connected ("},
   };
   for (const Case& c : cases) {
-    const std::vector<BYTE> groups = groupList(c.groups);
-    EXPECT_EQ(RunTime::trustedPipeServer(c.server, *reinterpret_cast<const TOKEN_GROUPS*>(groups.data()), own),
-              c.trusted)
-        << c.name;
+    const std::wstring name = uniquePipeName(L"pair-connect");
+    const VHandle server = rawServer(name, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE);
+    VHandle client;
+    if (c.clientFirst) client = rawClient(name, GENERIC_WRITE, 0);
+    const VHandle event(CreateEventW(nullptr, TRUE, TRUE, nullptr));
+    HANDLE restricted = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), event.get(), GetCurrentProcess(), &restricted, c.eventAccess,
+                                FALSE, 0));
+    const VHandle owned(restricted);
+    OVERLAPPED block{};
+    block.hEvent = restricted;
+    const std::string failure = whatOf([&] { RunTime::connectPipePairServer(server.get(), block, name); });
+    if (*c.failure) {
+      EXPECT_EQ(failure.rfind(c.failure + cstr(name, CP_UTF8) + "): (5) ", 0), 0u) << c.name << ": " << failure;
+    } else {
+      EXPECT_EQ(failure, "") << c.name;
+    }
   }
 }
 
-// Under Wine every process runs as the one user, so the server found is always trusted.
+// The owners a pipe may have on Windows: those of the services and administrators, and the
+// own user's, pass; any other account is refused, naming the pipe and the owner.
+const Sid* ownerRead = nullptr;  // what the stand-in reading below answers
+Sid readOwnerStandIn(HANDLE, const std::wstring&) { return *ownerRead; }
+
+TEST(ImpersonationPipeServer, TheOwnerOfThePipeDecides) {
+  const Sid own = sidOf(L"S-1-5-21-1-2-3-1001");
+  struct Case {
+    const char* name;
+    const wchar_t* owner;
+    bool trusted;
+  } cases[] = {
+      {"LocalSystem", L"S-1-5-18", true},
+      {"Administrators", L"S-1-5-32-544", true},
+      {"LocalService", L"S-1-5-19", true},
+      {"NetworkService", L"S-1-5-20", true},
+      {"a service's own account", L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", true},
+      {"the own user", L"S-1-5-21-1-2-3-1001", true},
+      {"another user", L"S-1-5-21-1-2-3-1002", false},
+      {"Users", L"S-1-5-32-545", false},
+      {"Everyone", L"S-1-1-0", false},
+      {"an authority other than NT with sub-authority 80", L"S-1-16-80-1", false},
+  };
+  for (const Case& c : cases) {
+    const Sid owner = sidOf(c.owner);
+    EXPECT_EQ(RunTime::trustedPipeOwner(owner, own), c.trusted) << c.name;
+    if (c.trusted) continue;
+    ownerRead = &owner;
+    const std::string failure =
+        whatOf([&] { RunTime::requireTrustedPipeServer(nullptr, L"\\\\.\\pipe\\squatted", readOwnerStandIn); });
+    EXPECT_EQ(failure.rfind("The pipe \\\\.\\pipe\\squatted is owned by the account ", 0), 0u) << c.name << ": " << failure;
+    EXPECT_NE(failure.find(cstr(c.owner, CP_UTF8)), std::string::npos) << c.name << ": " << failure;
+  }
+}
+
+// Under Wine every process runs as the one user and owns what it creates, so a pipe of
+// this user's passes; a handle without the right to read its owner fails.
 TEST(ImpersonationPipeServer, APipeOfThisUsersProcessPasses) {
   const std::wstring name = uniquePipeName(L"served");
   const VHandle server = rawServer(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE);
   const VHandle client = rawClient(name, GENERIC_READ | GENERIC_WRITE, 0);
   EXPECT_EQ(whatOf([&] { RunTime::requireTrustedPipeServer(client.get(), name); }), "");
-  const VHandle notAPipe(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  const std::string failure = whatOf([&] { RunTime::requireTrustedPipeServer(notAPipe.get(), name); });
-  EXPECT_EQ(failure.rfind("Unable to find the process that serves the pipe ", 0), 0u) << failure;
+  HANDLE bare = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), client.get(), GetCurrentProcess(), &bare, FILE_READ_DATA, FALSE, 0));
+  const VHandle unreadable(bare);
+  const std::string failure = whatOf([&] { RunTime::requireTrustedPipeServer(unreadable.get(), name); });
+  EXPECT_EQ(failure.rfind("Unable to read the owner of the pipe " + cstr(name, CP_UTF8), 0), 0u) << failure;
 }
 
 }  // namespace

@@ -63,23 +63,44 @@ TEST(ManagementClient, ThePipeIsNamedByTheValueOrByTheValuesName) {
   EXPECT_EQ(TevraSrvClient().pipeName().rfind(L"\\\\.\\pipe\\", 0), 0u);
 }
 
+// Closed or disconnected (the client's handle then belongs to no pipe any more): either way
+// the client finds the pipe finished.
 TEST(ManagementClient, AServiceThatClosesAfterEachReplyCostsOneReconnectPerCall) {
-  LogCapture log;
-  Connected connected(L"--close-after-reply --setting A=1 --component php=C:\\php");
-  const std::wstring warning = L"Connection to Tevra Management Service is broken: Pipe is finished";
-  const std::wstring info = L"Tevra Management service pipe communication error: Pipe is finished";
-  EXPECT_EQ(connected.client.getString(L"A"), L"1");
-  EXPECT_EQ(log.count(LogWarning, warning), 0u);
-  for (size_t call = 1; call <= 3; ++call) {
-    EXPECT_EQ(call % 2 ? connected.client.componentInfo(L"php", 2) : connected.client.getString(L"A"),
-              call % 2 ? L"C:\\php" : L"1");
-    EXPECT_EQ(log.count(LogWarning, warning), call);
-    EXPECT_EQ(log.count(LogInfo, info), call);
-  }
-  for (const LogCapture::Line& line : log.lines())
-    if (line.level == LogInfo) {
-      EXPECT_NE(line.text.find(L". Trying to reconnect."), std::wstring::npos);
+  for (const wchar_t* ending : {L"--close-after-reply", L"--disconnect-after-reply"}) {
+    LogCapture log;
+    Connected connected(std::wstring(ending) + L" --setting A=1 --component php=C:\\php");
+    const std::wstring warning = L"Connection to Tevra Management Service is broken: Pipe is finished";
+    const std::wstring info = L"Tevra Management service pipe communication error: Pipe is finished";
+    EXPECT_EQ(connected.client.getString(L"A"), L"1");
+    EXPECT_EQ(log.count(LogWarning, warning), 0u);
+    for (size_t call = 1; call <= 3; ++call) {
+      std::wstring answer;
+      const Failure failure = failureOf(
+          [&] { answer = call % 2 ? connected.client.componentInfo(L"php", 2) : connected.client.getString(L"A"); });
+      EXPECT_EQ(failure.message, L"") << ending;
+      EXPECT_EQ(answer, call % 2 ? L"C:\\php" : L"1") << ending;
+      EXPECT_EQ(log.count(LogWarning, warning), call) << ending;
+      EXPECT_EQ(log.count(LogInfo, info), call) << ending;
     }
+    for (const LogCapture::Line& line : log.lines())
+      if (line.level == LogInfo) {
+        EXPECT_NE(line.text.find(L". Trying to reconnect."), std::wstring::npos) << ending;
+      }
+  }
+}
+
+// A service that never answers fails the call once the time limit of the client's key has
+// passed, naming the pipe, and is not asked a second time.
+TEST(ManagementClient, AServiceThatNeverAnswersFailsTheCallAtTheTimeLimit) {
+  LogCapture log;
+  Connected connected(L"--silent");
+  const DWORD limit = 300;
+  connected.key.setRaw(L"PipeAnswerTimeout", REG_DWORD, &limit, sizeof limit);
+  const Failure failure = failureOf([&] { connected.client.getString(L"A"); });
+  EXPECT_NE(failure.message.find(L"(Error code 1460) at waiting for the service on " + connected.service.fullPipeName()),
+            std::wstring::npos)
+      << failure.message.c_str();
+  EXPECT_EQ(log.count(LogInfo, L"Trying to reconnect."), 0u);
 }
 
 TEST(ManagementClient, TheServicesErrorMarkFailsTheCallAtItsBoundary) {

@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "pipe/Pipe.h"
+#include "pipe/PipePairMaking.h"
 #include "runtime/Sync.h"
 #include "support/PipeTestSupport.h"
 #include "support/ThreadTestSupport.h"
@@ -216,24 +217,79 @@ TEST(OverlappedRequests, AStoppedOrTimedOutRequestIsCancelledAndThePipeStaysUsab
   }
 }
 
-// The pipe's own server in message mode, so that a short read fails with ERROR_MORE_DATA.
-TEST(OverlappedRequests, AFailedRequestLeavesThePipeIdle) {
-  const std::wstring name = uniquePipeName(L"message");
-  VHandle server = rawServer(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE);
-  Con::ClientOverlappedPipe client(name, GENERIC_READ | GENERIC_WRITE, PIPE_READMODE_MESSAGE, 1);
-  char buffer[16] = {};
-  ASSERT_EQ(client.beginRead(buffer, 4, false), 0u);
-  DWORD written = 0;
-  ASSERT_TRUE(WriteFile(server.get(), "0123456789", 10, &written, nullptr));
-  const Failure failure = failureOf([&] { client.complete(nullptr, INFINITE, false); });
-  EXPECT_TRUE(failure.os);
-  EXPECT_EQ(failure.code, unsigned(ERROR_MORE_DATA));
-  EXPECT_NE(failure.message.find(L"Unable to complete pipe operation"), std::wstring::npos) << failure.message.c_str();
-  EXPECT_EQ(failure.function, "Con::OverlappedPipe::internalComplete");
-  EXPECT_FALSE(client.pending());
-  EXPECT_EQ(std::string(buffer, 4), "0123");
-  EXPECT_EQ(client.read(buffer, 6, true), 6u) << "the rest of the message";
-  EXPECT_EQ(std::string(buffer, 6), "456789");
+// The test's own server in message mode: a read shorter than the message (ERROR_MORE_DATA
+// from the system) takes what fits, and the rest of the message is the next read's, whether
+// the message came before the read started or while it was pending, plain or overlapped.
+TEST(MessageReads, AMessageLongerThanTheReadFillsItAndLeavesTheRest) {
+  struct Case {
+    const char* name;
+    bool overlapped;
+    bool writtenFirst;
+  } cases[] = {{"plain", false, true}, {"overlapped, written first", true, true}, {"overlapped, pending", true, false}};
+  for (const Case& c : cases) {
+    const std::wstring name = uniquePipeName(L"message");
+    VHandle server = rawServer(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE);
+    std::unique_ptr<Pipe> client;
+    if (c.overlapped)
+      client = std::make_unique<Con::ClientOverlappedPipe>(name, GENERIC_READ | GENERIC_WRITE, PIPE_READMODE_MESSAGE, 1);
+    else
+      client = std::make_unique<Con::ClientPipe>(name, GENERIC_READ | GENERIC_WRITE, PIPE_READMODE_MESSAGE, 1);
+    const auto writeMessage = [&] {
+      DWORD written = 0;
+      ASSERT_TRUE(WriteFile(server.get(), "0123456789", 10, &written, nullptr));
+    };
+    char buffer[16] = {};
+    Failure failure;
+    DWORD first = 0;
+    if (c.writtenFirst) {
+      writeMessage();
+      failure = failureOf([&] { first = client->read(buffer, 4, true); });
+    } else {
+      auto& overlapped = dynamic_cast<OverlappedPipe&>(*client);
+      ASSERT_EQ(overlapped.beginRead(buffer, 4, true), 0u) << c.name;
+      writeMessage();
+      failure = failureOf([&] { first = overlapped.complete(nullptr, INFINITE, true); });
+      EXPECT_FALSE(overlapped.pending()) << c.name;
+    }
+    EXPECT_EQ(failure.message, L"") << c.name;
+    EXPECT_EQ(first, 4u) << c.name;
+    EXPECT_EQ(std::string(buffer, 4), "0123") << c.name;
+    EXPECT_EQ(client->read(buffer, 6, true), 6u) << c.name << ": the rest of the message";
+    EXPECT_EQ(std::string(buffer, 6), "456789") << c.name;
+    EXPECT_FALSE(client->finished()) << c.name;
+  }
+}
+
+// A server end whose construction fails once it has taken its handle, as when its event
+// cannot be created: it keeps the handle from its own destructor, so that the test can see
+// whether anyone else closes it.
+HANDLE handedOver = nullptr;
+template <class Base>
+class FailingServer : public Base {
+ public:
+  template <class Handle>
+  explicit FailingServer(Handle handle) : Base(std::move(handle)) {
+    handedOver = this->handle_.release();
+    throw vexception(L"Unable to create event", VLOC("FailingServer"));
+  }
+};
+
+TEST(PipePair, AServerEndThatFailsToConstructIsNotClosedAgain) {
+  for (bool overlapped : kKinds) {
+    handedOver = nullptr;
+    std::unique_ptr<Pipe> readEnd, writeEnd;
+    const Failure failure = failureOf([&] {
+      if (overlapped)
+        Con::makePipePair<FailingServer<Con::ServerOverlappedPipe>, Con::ClientOverlappedPipe>(readEnd, writeEnd, false);
+      else
+        Con::makePipePair<FailingServer<Con::ServerPipe>, Con::ClientPipe>(readEnd, writeEnd, false);
+    });
+    EXPECT_EQ(failure.message, L"Unable to create event") << kindName(overlapped);
+    EXPECT_FALSE(readEnd || writeEnd) << kindName(overlapped);
+    DWORD flags = 0;
+    EXPECT_TRUE(GetHandleInformation(handedOver, &flags)) << kindName(overlapped) << ": closed by the pair's maker";
+    CloseHandle(handedOver);
+  }
 }
 
 TEST(PipePair, EndsOfTheAskedKindAndInheritance) {
@@ -324,16 +380,11 @@ TEST(ServerPipes, ClosingDisconnectsTheClientUnlessKeptConnected) {
         EXPECT_TRUE(pair.readEnd->finished()) << what;
         EXPECT_EQ(pair.readEnd->handle(), INVALID_HANDLE_VALUE) << what;
       }
+      // Closed, or disconnected first (the client's handle then belongs to no pipe any more,
+      // ERROR_PIPE_NOT_CONNECTED): either way the client finds its peer gone.
       const Failure failure = failureOf([&] { EXPECT_EQ(pair.writeEnd->write("x", 1, false), 0u) << what; });
-      if (ending == closeKeepingConnected) {
-        // Only closed: the client finds the pipe being closed, the end of its peer.
-        EXPECT_FALSE(failure.thrown) << what;
-        EXPECT_TRUE(pair.writeEnd->finished()) << what;
-      } else {
-        // Disconnected first: the client's handle is no longer connected to any pipe.
-        EXPECT_TRUE(failure.thrown) << what;
-        EXPECT_EQ(failure.code, unsigned(ERROR_PIPE_NOT_CONNECTED)) << what;
-      }
+      EXPECT_EQ(failure.message, L"") << what;
+      EXPECT_TRUE(pair.writeEnd->finished()) << what;
     }
   }
 }

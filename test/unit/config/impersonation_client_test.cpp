@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ImpersonationTestSupport.h"
+#include "pipe/AnswerTransfer.h"
 #include "runtime/LogManager.h"
 #include "runtime/Strings.h"
 #include "srvclient/SIDClient.h"
@@ -78,7 +79,8 @@ TEST(ImpersonationClient, SendsTheApplicationTheOptionsAndTheEnvironment) {
 }
 
 // What the service answers decides; a bad answer fails execute with the answer's error and
-// never hangs. Answers that break the exchange itself cost one reconnect.
+// never hangs. An answer to the command that breaks the exchange is final too: the service
+// may have started the command.
 TEST(ImpersonationClient, AnswersOfTheService) {
   struct Case {
     const wchar_t* options;
@@ -90,7 +92,7 @@ TEST(ImpersonationClient, AnswersOfTheService) {
       {L"--answer-size 6", L"Invalid answer from server: (abc)", 0},
       {L"--answer-size 10", L"Invalid answer from server: (abcde)", 0},
       {L"--answer-status 0", L"Invalid answer from server: ()", 0},
-      {L"--short-answer", L"Completed only 2 of 4 bytes", 1},
+      {L"--short-answer", L"Completed only 2 of 4 bytes", 0},
       {L"--answer-status 7", nullptr, 0},
   };
   for (const Case& c : cases) {
@@ -110,6 +112,144 @@ TEST(ImpersonationClient, AnswersOfTheService) {
   }
 }
 
+// The service took the command (and started it) but the connection broke before its
+// handle arrived: execute fails, and the command is not sent again.
+TEST(ImpersonationClient, AFailureAfterTheCommandWasSentIsNotRetried) {
+  LogCapture log;
+  SubstituteService service(L"--break-after-count");
+  SIDClient client;
+  const Failure failure = failureOf([&] { run(client, childCommand(L"--exit 5")); });
+  EXPECT_EQ(failure.message, L"Completed only 0 of 8 bytes");
+  EXPECT_EQ(service.recorded("command").size(), 1u);
+  EXPECT_EQ(log.count(LogInfo, reconnectLine), 0u);
+}
+
+// A handle that is none, one of this process's pseudo-handles, a handle of this process
+// itself or one that is no process at all is refused; the handle is left open.
+TEST(ImpersonationClient, AnAnswerThatIsNoOtherProcessIsRefused) {
+  const VHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  const VHandle self(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, GetCurrentProcessId()));
+  struct Case {
+    const char* name;
+    uint32_t value;
+  } cases[] = {
+      {"none", 0},
+      {"this process's pseudo-handle", 0xFFFFFFFFu},
+      {"this thread's pseudo-handle", 0xFFFFFFFEu},
+      {"an event of this process", uint32_t(uintptr_t(event.get()))},
+      {"a handle of this process itself", uint32_t(uintptr_t(self.get()))},
+  };
+  for (const Case& c : cases) {
+    SubstituteService service(formatString(L"--answer-handle 0x%X", unsigned(c.value)));
+    SIDClient client;
+    const Failure failure = failureOf([&] { run(client, childCommand(L"--exit 5")); });
+    EXPECT_EQ(failure.message, formatString(L"Invalid answer from server: (process handle %X)", unsigned(c.value)))
+        << c.name;
+  }
+  DWORD flags = 0;
+  EXPECT_TRUE(GetHandleInformation(event.get(), &flags)) << "the event is still open";
+  EXPECT_TRUE(GetHandleInformation(self.get(), &flags)) << "the process handle is still open";
+}
+
+// A service that never answers: the call fails once the time limit has passed, naming the
+// pipe, without a second attempt.
+TEST(ImpersonationClient, AServiceThatNeverAnswersFailsTheCallAtTheTimeLimit) {
+  ConfigurationValues config;
+  config.setDword(L"PipeAnswerTimeout", 300);
+  LogCapture log;
+  SubstituteService service(L"--silent");
+  SIDClient client;
+  const Failure failure = failureOf([&] { run(client, childCommand(L"--exit 5")); });
+  EXPECT_NE(failure.message.find(L"(Error code 1460) at waiting for the service on " + service.pipeName()),
+            std::wstring::npos)
+      << failure.message.c_str();
+  EXPECT_EQ(service.recorded("silent").size(), 1u);
+  EXPECT_EQ(log.count(LogInfo, reconnectLine), 0u);
+}
+
+TEST(ImpersonationClient, TheTimeLimitIsTheConfiguredOneOrAMinute) {
+  ConfigurationValues config;
+  struct Case {
+    long long configured;  // -1: none, -2: a text in its place
+    DWORD limit;
+  } cases[] = {{-1, 60000}, {-2, 60000}, {0, 60000}, {250, 250}, {120000, 120000}};
+  for (const Case& c : cases) {
+    if (c.configured == -1) config.remove(L"PipeAnswerTimeout");
+    else if (c.configured == -2) config.setText(L"PipeAnswerTimeout", L"250");
+    else config.setDword(L"PipeAnswerTimeout", DWORD(c.configured));
+    EXPECT_EQ(Con::answerTimeLimit(registry::configurationKey), c.limit) << c.configured;
+  }
+}
+
+// A count beyond what its answer can hold is refused before anything is read, and the
+// connection is dropped: the next call starts clean on a new one.
+TEST(ImpersonationClient, ACountBeyondItsAnswerIsRefusedAndTheNextCallStartsClean) {
+  struct Case {
+    const wchar_t* options;
+    const wchar_t* failure;
+    const wchar_t* nextFailure;  // null: the next command runs
+  } cases[] = {
+      {L"--answer-count 0xFFFFFFFF", L"Invalid answer from server: (status 1 with 4294967295 bytes)", nullptr},
+      {L"--answer-count 0x7FFFFFF0", L"Invalid answer from server: (status 1 with 2147483632 bytes)", nullptr},
+      {L"--answer-count 0x10000000", L"Invalid answer from server: (status 1 with 268435456 bytes)", nullptr},
+      {L"--fail Refused --answer-count 0x1000000",
+       L"Invalid answer from server: (status FFFFFFFF with 16777216 bytes)", L"Refused"},
+      {L"--fail-empty", L"The impersonation service reported a failure without a text",
+       L"The impersonation service reported a failure without a text"},
+  };
+  for (const Case& c : cases) {
+    SubstituteService service(c.options);
+    {
+      SIDClient client;
+      EXPECT_EQ(failureOf([&] { run(client, childCommand(L"--exit 4")); }).message, c.failure) << c.options;
+    }
+    SIDClient client;
+    HANDLE process = nullptr;
+    const Failure next = failureOf([&] { process = run(client, childCommand(L"--exit 5")); });
+    const VHandle owned(process);
+    if (c.nextFailure) {
+      EXPECT_EQ(next.message, c.nextFailure) << c.options;
+    } else {
+      EXPECT_EQ(next.message, L"") << c.options;
+      EXPECT_EQ(exitCodeOf(owned.get()), 5u) << c.options;
+    }
+    EXPECT_EQ(service.recorded("connection").size(), 2u) << c.options;
+  }
+}
+
+// Values that arrive two in one message, or one in two messages, are read all the same:
+// the command runs once, without a reconnect.
+TEST(ImpersonationClient, AnswersAreReadWhateverTheirMessageBoundaries) {
+  for (const wchar_t* options : {L"--one-message", L"--split-values", L"--one-message --split-values"}) {
+    LogCapture log;
+    SubstituteService service(options);
+    SIDClient client;
+    HANDLE process = nullptr;
+    EXPECT_EQ(failureOf([&] { process = run(client, childCommand(L"--exit 5")); }).message, L"") << options;
+    const VHandle owned(process);
+    if (owned.valid()) EXPECT_EQ(exitCodeOf(owned.get()), 5u) << options;
+    EXPECT_EQ(service.recorded("command").size(), 1u) << options;
+    EXPECT_EQ(log.count(LogInfo, reconnectLine), 0u) << options;
+  }
+}
+
+// The connection broke between the request's first two integers: the new connection gets
+// the request from its first integer on.
+TEST(ImpersonationClient, AReconnectRestartsTheRequestFromItsFirstInteger) {
+  LogCapture log;
+  SubstituteService service(L"--close-after-first");
+  SIDClient client;
+  HANDLE process = nullptr;
+  EXPECT_EQ(failureOf([&] { process = run(client, childCommand(L"--exit 5")); }).message, L"");
+  const VHandle owned(process);
+  if (owned.valid()) EXPECT_EQ(exitCodeOf(owned.get()), 5u);
+  EXPECT_EQ(service.recorded("dropped").size(), 1u);
+  EXPECT_EQ(service.recorded("first"), (std::vector<std::string>{"1", "1"}));
+  EXPECT_EQ(service.recorded("flags"), std::vector<std::string>{"2"});
+  EXPECT_EQ(service.recorded("command").size(), 1u);
+  EXPECT_EQ(log.count(LogInfo, reconnectLine), 0u);
+}
+
 TEST(ImpersonationClient, ADroppedConnectionCostsOneReconnectAndTheCommandStillRuns) {
   LogCapture log;
   SubstituteService service(L"--drop-once");
@@ -127,13 +267,13 @@ TEST(ImpersonationClient, ADroppedConnectionCostsOneReconnectAndTheCommandStillR
   EXPECT_EQ(service.recorded("command").size(), 1u);
 }
 
-// The connection outlives a client; one that the service has closed since is made anew by
-// the first write, without an error.
+// The connection outlives a client; one that the service has closed or disconnected since is
+// made anew by the first write, without an error.
 TEST(ImpersonationClient, TheConnectionIsKeptAndMadeAnewWhenTheServiceClosedIt) {
   struct Case {
     const wchar_t* options;
     size_t connections;
-  } cases[] = {{L"", 1}, {L"--close-each", 3}};
+  } cases[] = {{L"", 1}, {L"--close-each", 3}, {L"--disconnect-each", 3}};
   for (const Case& c : cases) {
     LogCapture log;
     SubstituteService service(c.options);
@@ -288,6 +428,76 @@ TEST(ImpersonationClient, DestroyingTheClientEndsAWaitingInputThread) {
   }
   EXPECT_EQ(log.count(LogError, L"SIDClient error"), 0u);
   EXPECT_EQ(log.count(LogError, L"Thread fatal error"), 0u);
+}
+
+// Notes in `returned` whether its input thread's body came to its end by itself.
+class WatchedClient : public SIDClient {
+ public:
+  explicit WatchedClient(bool& returned) : returned_(returned) {}
+
+ protected:
+  void copyInput() override {
+    SIDClient::copyInput();
+    returned_ = true;
+  }
+
+ private:
+  bool& returned_;
+};
+
+// The input thread waits for this process's input when the client goes: its read is
+// cancelled and the thread ends by itself, never terminated.
+TEST(ImpersonationClient, DestroyingTheClientCancelsTheInputThreadsRead) {
+  SubstituteService service;
+  StandardInput input;
+  LogCapture log;
+  bool returned = false;
+  {
+    WatchedClient client(returned);
+    const VHandle process(run(client, childCommand(L"--out x"), L"C:\\", true));
+    std::string output, error;
+    OutputSink sink;
+    EXPECT_TRUE(client.readOutput(output, error, sink));
+    EXPECT_EQ(exitCodeOf(process.get()), 0u);
+  }
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(log.count(LogError, L"SIDClient error"), 0u);
+}
+
+// A close of the child's input while the input thread writes to it waits for that write:
+// the handle the write uses stays open until it ends, and the bytes read before the close
+// still reach the child.
+class PausedWriteClient : public SIDClient {
+ public:
+  VEvent writing{true, false};
+  VEvent closed{true, false};
+  bool openDuringWrite = false;
+
+ protected:
+  bool writeInput(HANDLE input, const char* bytes, DWORD count) override {
+    writing.set();
+    WaitForSingleObject(closed.handle(), 10000);
+    DWORD flags = 0;
+    openDuringWrite = GetHandleInformation(input, &flags) != FALSE;
+    return SIDClient::writeInput(input, bytes, count);
+  }
+};
+
+TEST(ImpersonationClient, ClosingTheInputWhileTheThreadWritesLeavesItsHandleOpenUntilTheWriteEnds) {
+  SubstituteService service;
+  StandardInput input;
+  input.write("before the close");
+  PausedWriteClient client;
+  const VHandle process(run(client, childCommand(L"--stdin"), L"C:\\", true));
+  ASSERT_EQ(WaitForSingleObject(client.writing.handle(), 10000), WAIT_OBJECT_0);
+  client.closeInput();
+  client.closed.set();
+  std::string output, error;
+  OutputSink sink;
+  EXPECT_TRUE(client.readOutput(output, error, sink, nullptr, 10000));
+  EXPECT_TRUE(client.openDuringWrite);
+  EXPECT_EQ(output, "before the close");
+  EXPECT_EQ(exitCodeOf(process.get()), 0u);
 }
 
 }  // namespace
