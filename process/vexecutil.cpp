@@ -77,6 +77,8 @@ struct ChildHandles {
 };
 
 const wchar_t kInteractiveDesktop[] = L"winsta0\\default";
+// The most characters of a command line, its terminating zero included.
+constexpr size_t kLongestCommandLine = 32767;
 
 HANDLE childInput(const vexecutil& options, ChildHandles& child) {
   if (child.input) return child.input->handle();
@@ -146,6 +148,11 @@ void vexecutil::start() {
 }
 
 void vexecutil::startChild() {
+  const std::wstring line = application.empty() ? commandLine : L"\"" + application + L"\" " + commandLine;
+  // Windows refuses a longer line with 206 where Wine cuts it silently: refused here alike.
+  if (line.size() >= kLongestCommandLine)
+    throwOsError(L"CreateProcess '" + shownCommandLine(line) + L"'", ERROR_FILENAME_EXCED_RANGE,
+                 VLOC("vexecutil::start"));
   ChildHandles child;
   if (stdinPipe) child.input = pipeForChild(true, overlappedPipes, stdinWriter_);
   if (captureStdout) child.output = pipeForChild(false, overlappedPipes, stdoutReader_);
@@ -166,7 +173,6 @@ void vexecutil::startChild() {
   std::wstring desktop = kInteractiveDesktop;
   if (!inheritDesktop) startup.lpDesktop = &desktop[0];
 
-  const std::wstring line = application.empty() ? commandLine : L"\"" + application + L"\" " + commandLine;
   const WorkingDirectoryScope directory(workingDirectory);
   const VHandle token = impersonatedChildToken();
   createChild(token, line, redirected, creationFlags(*this, redirected), environment, startup, process_);
