@@ -76,7 +76,7 @@ void ExecPHPScriptAction::Commit(vmsi& session) {
     session.logInfo(L"Output:");
     std::string output;
     std::string error;
-    client.readOutput(output, error, session);
+    client.readOutput(output, error, session, nullptr, INFINITE, process.get());
     const int32_t exitCode = int32_t(VProcess::getExitCode(process.get()));
     if (exitCode != 0)
       throw vexception(formatString(L"Execution of PHP script '%s' failed with code = %d. Output: %s\n Stderr: %s\n",
