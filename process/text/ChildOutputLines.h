@@ -18,7 +18,7 @@ class ChildOutputLines {
   // complete, in order, without its line break. The view lasts until the next call.
   template <class OnLine>
   void feed(const char* bytes, size_t size, OnLine&& onLine) {
-    if (output_.size() < keptLimit_) output_.append(bytes, std::min(size, keptLimit_ - output_.size()));
+    if (output_.size() < keptLimit_) keep(bytes, std::min(size, keptLimit_ - output_.size()));
     const char* const end = bytes + size;
     const char* start = bytes;
     for (const char* at = std::find_if(start, end, isBreak); at != end; at = std::find_if(start, end, isBreak)) {
@@ -47,6 +47,14 @@ class ChildOutputLines {
 
  private:
   static bool isBreak(char c) { return c == '\r' || c == '\n'; }
+
+  // Grows the kept bytes by doubling, but never beyond the limit: the last growth does not
+  // take twice the memory the limit allows.
+  void keep(const char* bytes, size_t size) {
+    const size_t needed = output_.size() + size;
+    if (needed > output_.capacity()) output_.reserve(std::min(std::max(needed, 2 * output_.capacity()), keptLimit_));
+    output_.append(bytes, size);
+  }
 
   std::string output_;
   std::string line_;  // the line still open
