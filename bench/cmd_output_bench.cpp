@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "actions/Action.h"
+#include "bench/text/BestTime.h"
 #include "installer/vmsi.h"
 #include "runtime/vexception.h"
 #include "support/TestPackage.h"
@@ -29,14 +30,7 @@ constexpr size_t kLines = kOutputBytes / 40;
 constexpr DWORD kReadSize = 64 * 1024;
 constexpr int kRuns = 3;
 
-double millisecondsOf(const std::function<void()>& work) {
-  LARGE_INTEGER frequency, start, end;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&start);
-  work();
-  QueryPerformanceCounter(&end);
-  return double(end.QuadPart - start.QuadPart) * 1000.0 / double(frequency.QuadPart);
-}
+double millisecondsOf(const std::function<void()>& work) { return bestSeconds(1, work) * 1000; }
 
 constexpr unsigned long long kLargeOutputBytes = 1ull << 30;
 constexpr double kMemoryGoalMiB = 48;

@@ -55,22 +55,12 @@ class CmdAction(e2e.InstallTestCase):
         self.assertNotIn("never", result.module_lines())
 
     def test_a_process_left_holding_the_output_does_not_hold_the_install(self):
-        # The child starts a second probe that inherits its output, sleeps half a minute and
-        # then writes a file; the child ends at once. The install goes on without waiting.
         late = r"C:\work\late.txt"
-        command = rf'{PROBE} --out first\r\n --grandchild "--hold 30000 --to {late} --cmdline" --out last'
-        rows = [e2e.Row("normal", "Cmd", command, "Starting a server", 1, 1, "1"),
+        rows = [e2e.Row("normal", "Cmd", e2e.held_output_command(PROBE, late), "Starting a server", 1, 1, "1"),
                 e2e.Row("normal", "Cmd", rf"{PROBE} --out next", "Running on", 2, 1, "1")]
         result = self.install(e2e.Package(rows=rows, existing_files=probe_files()))
-        self.assertEqual(result.exit_code, 0, result.module_lines())
-        lines = result.module_lines()
-        at = [line.startswith(f"Execute  {PROBE} --out first") for line in lines].index(True)
-        self.assertEqual(lines[at + 1:at + 3], ["Output:", "first"])
-        self.assertTrue(lines[at + 3].startswith("grandchild="), lines[at + 3])
-        self.assertEqual(lines[at + 4], "last")
-        self.assertEqual(following(lines, f"Execute  {PROBE} --out next", 2), ["Output:", "next"])
-        # The second probe was still asleep when the install ended (the prefix's end ended it).
-        self.assertFalse(result.prefix.host_path(late).exists())
+        self.assert_left_holding_output(result, f"Execute  {PROBE} --out first", late)
+        self.assertEqual(following(result.module_lines(), f"Execute  {PROBE} --out next", 2), ["Output:", "next"])
 
 
 if __name__ == "__main__":
