@@ -14,6 +14,7 @@
 #include "ImpersonationTestSupport.h"
 #include "runtime/Strings.h"
 #include "support/ActionCommit.h"
+#include "support/ChildProbe.h"
 #include "support/ManagementService.h"
 #include "support/TestFiles.h"
 
@@ -120,6 +121,19 @@ TEST_F(PhpScripts, WithoutArgumentsTheLineEndsWithTheQuotedScriptAndABlank) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].at("commandline"),
             std::vector<std::string>{narrowText(L"\"" + engine() + L"\" -q \"" + task + L"\" ")});
+}
+
+// A script that starts a server which inherits the engine's output, and ends: its lines are
+// logged, and the action goes on to the exit code while the server still holds the pipes.
+TEST_F(PhpScripts, TheEnginesEndEndsItsOutput) {
+  serve();
+  script(L"admin\\bin\\serve.php",
+         "<?php\n#out first\n#start \"" + narrowText(childProbePath()) + "\" --hold 60000\n#out last\n");
+  const Committed run = commit(L"admin\\bin\\serve.php");
+  EXPECT_EQ(run.fullText, L"");
+  ASSERT_EQ(run.info.size(), 5u);
+  EXPECT_EQ(Lines(run.info.begin() + 1, run.info.end()), (Lines{L"Output:", L"first", run.info[3], L"last"}));
+  EXPECT_TRUE(grandchildStillRuns(run.info)) << "the action waited for the server to end";
 }
 
 TEST_F(PhpScripts, AnyExitCodeButZeroFails) {
