@@ -146,24 +146,11 @@ std::string environmentValue(const std::wstring& name) {
   return GetEnvironmentVariableW(name.c_str(), value, 4096) ? ansi(value) : std::string("(unset)");
 }
 
-// The probe again, with `arguments`, on this process's standard streams: a child that
-// starts a server and leaves it holding its output.
+// The probe again, with `arguments`, on this process's standard streams.
 std::string startGrandchild(const std::wstring& arguments) {
   wchar_t program[MAX_PATH + 1] = L"";
   GetModuleFileNameW(nullptr, program, MAX_PATH + 1);
-  std::wstring line = L"\"" + std::wstring(program) + L"\" " + arguments;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION started{};
-  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started))
-    return "grandchild=failed";
-  CloseHandle(started.hThread);
-  CloseHandle(started.hProcess);
-  return "grandchild=" + std::to_string(started.dwProcessId);
+  return startOnOwnStreams(L"\"" + std::wstring(program) + L"\" " + arguments);
 }
 
 bool takesValue(const std::wstring& option) {

@@ -58,23 +58,6 @@ std::wstring scriptPath() {
   return script;
 }
 
-// A script that starts a server which keeps the engine's output open after the engine ends.
-std::string start(const std::string& command) {
-  std::wstring line(command.begin(), command.end());
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION started{};
-  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started))
-    return "grandchild=failed";
-  CloseHandle(started.hThread);
-  CloseHandle(started.hProcess);
-  return "grandchild=" + std::to_string(started.dwProcessId);
-}
-
 int runScript(const std::wstring& path) {
   std::ifstream script{std::filesystem::path(path)};
   int code = 0;
@@ -83,7 +66,7 @@ int runScript(const std::wstring& path) {
     if (line.rfind("#out ", 0) == 0) writeLine(STD_OUTPUT_HANDLE, line.substr(5));
     else if (line.rfind("#err ", 0) == 0) writeLine(STD_ERROR_HANDLE, line.substr(5));
     else if (line.rfind("#exit ", 0) == 0) code = int(std::strtoul(line.c_str() + 6, nullptr, 0));
-    else if (line.rfind("#start ", 0) == 0) writeLine(STD_OUTPUT_HANDLE, start(line.substr(7)));
+    else if (line.rfind("#start ", 0) == 0) writeLine(STD_OUTPUT_HANDLE, startOnOwnStreams(std::wstring(line.begin() + 7, line.end())));
   }
   return code;
 }
