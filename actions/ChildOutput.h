@@ -1,12 +1,16 @@
 #pragma once
 // Copies a child's output into the installer log line by line.
+#include <windows.h>
+
 #include <string>
 
 #include "pipe/Pipe.h"
 
 class vmsi;
 
-// Logs "Output:", then every non-empty line of what `pipe` delivers until it ends (a
-// carriage return or a line feed ends a line), each converted from the ANSI code page.
-// Returns the whole output converted the same way, line breaks included.
-std::wstring logChildOutput(Con::Pipe& pipe, vmsi& session);
+// Logs "Output:", then every non-empty line of what `pipe` delivers (a carriage return or a
+// line feed ends a line), each converted from the ANSI code page, until the pipe is finished
+// or, with `child`, the child has ended and what the pipe held then has been read. Returns
+// the first 16 MiB of the output as it came (8-bit, line breaks included), the most that a
+// failure message carries: a successful command of any output needs no more memory.
+std::string logChildOutput(Con::Pipe& pipe, HANDLE child, vmsi& session);

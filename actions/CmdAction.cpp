@@ -32,10 +32,11 @@ void CmdAction::Commit(vmsi& session) {
   const std::wstring shown = cmdDisplayForm(commandLine_);
   session.logInfo(L"Execute %s %s", runner.application, shown);
   runner.start();
-  const std::wstring output = logChildOutput(*runner.stdoutReader(), session);
+  const std::string output = logChildOutput(*runner.stdoutReader(), runner.process().hProcess, session);
   runner.waitForExit(INFINITE);
   const int32_t exitCode = int32_t(runner.exitCode());
   if (!acceptExitCode(session, exitCode, getText()))
-    throw vexception(formatString(L"Command %s failed with code %d. Output: %s\n", shown, int(exitCode), output),
-                     VLOC("CmdAction::Commit"));
+    throw vexception(
+        formatString(L"Command %s failed with code %d. Output: %s\n", shown, int(exitCode), wstr(output, CP_ACP)),
+        VLOC("CmdAction::Commit"));
 }

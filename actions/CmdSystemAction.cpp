@@ -35,7 +35,7 @@ void CmdSystemAction::Commit(vmsi& session) {
   client.closeInput();
   session.logInfo(L"Output:");
   std::string output, error;
-  client.readOutput(output, error, session);
+  client.readOutput(output, error, session, nullptr, INFINITE, process.get());
   const int32_t exitCode = int32_t(VProcess::getExitCode(process.get()));
   if (!acceptExitCode(session, exitCode, getText()))
     throw vexception(formatString(L"Command %s failed with code %d. Output: %s\n Stderr: %s\n", shown, int(exitCode),

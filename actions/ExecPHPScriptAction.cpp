@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <optional>
+#include <vector>
+
 #include "actions/text/ActionTypes.h"
 #include "entry/text/Masking.h"
 #include "fs/VFileName.h"
@@ -15,15 +18,29 @@
 #include "runtime/Sync.h"
 #include "runtime/text/TextUtil.h"
 #include "srvclient/SIDClient.h"
-#include "srvclient/TevraSrvClient.h"
 #include "system/RunTimeSid.h"
 
 namespace {
 
-// The one variable of the script's environment: the panel's scripts tell an installer run by it.
+// The value of this process's variable `name`; none when it has no such variable.
+std::optional<std::wstring> ownVariable(const wchar_t* name) {
+  std::vector<wchar_t> value(256);
+  for (;;) {
+    const DWORD length = GetEnvironmentVariableW(name, value.data(), DWORD(value.size()));
+    if (length == 0) return std::nullopt;
+    if (length < value.size()) return std::wstring(value.data(), length);
+    value.resize(length);
+  }
+}
+
+// The panel's scripts tell an installer run by TEVRA_INTERNAL_PHP_EXEC. Beside it go the
+// few variables of our own that Windows needs in every process: without SystemRoot its
+// sockets and cryptography fail, and temporary files need TEMP and TMP.
 std::wstring internalRunEnvironment() {
   scripttext::EnvironmentVariables variables;
   setEnvironmentVariable(variables, L"TEVRA_INTERNAL_PHP_EXEC", L"1");
+  for (const wchar_t* name : {L"SystemRoot", L"SystemDrive", L"windir", L"TEMP", L"TMP"})
+    if (const std::optional<std::wstring> value = ownVariable(name)) setEnvironmentVariable(variables, name, *value);
   return environmentBlock(variables);
 }
 
@@ -45,8 +62,7 @@ void ExecPHPScriptAction::Commit(vmsi& session) {
   VBOUNDARY("ExecPHPScriptAction::Commit", [&] { return formatString(L"ExecPHPScript(%s)", script_); }, [&] {
     std::wstring arguments;
     for (const std::wstring& argument : arguments_) arguments += L" " + quoteArgument(argument);
-    const std::wstring root = TevraSrvClient::getInstance().getString(L"PRODUCT_ROOT_D");
-    const std::wstring scriptPath = VFileName::combine(root, script_);
+    const std::wstring scriptPath = VFileName::combine(panelRoot(), script_);
     const std::wstring commandLine = resolveCommand(scriptPath, arguments, std::wstring(), false, true);
     const std::wstring workingDirectory = VFileName::removeFileSpec(scriptPath);
     // Each parameter piece is one argument: its password is hidden inside it as well.
@@ -60,7 +76,7 @@ void ExecPHPScriptAction::Commit(vmsi& session) {
     session.logInfo(L"Output:");
     std::string output;
     std::string error;
-    client.readOutput(output, error, session);
+    client.readOutput(output, error, session, nullptr, INFINITE, process.get());
     const int32_t exitCode = int32_t(VProcess::getExitCode(process.get()));
     if (exitCode != 0)
       throw vexception(formatString(L"Execution of PHP script '%s' failed with code = %d. Output: %s\n Stderr: %s\n",

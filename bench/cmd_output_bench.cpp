@@ -3,16 +3,22 @@
 // anonymous pipe read 64 KiB at a time, split into lines, one information message per
 // non-empty line to the same session. Each line's message is what neither can avoid; the
 // ratio shows what the module adds. Prints the best of several runs.
+// First, before anything else has used memory, a "Cmd" action whose child writes 1 GiB of
+// such lines runs against a session that only counts its lines (a real one would keep them
+// all): the growth of the process's peak private memory is what the action holds.
 #include <windows.h>
 #include <msiquery.h>
+#include <psapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "actions/Action.h"
+#include "bench/text/BestTime.h"
 #include "installer/vmsi.h"
 #include "runtime/vexception.h"
 #include "support/TestPackage.h"
@@ -24,12 +30,91 @@ constexpr size_t kLines = kOutputBytes / 40;
 constexpr DWORD kReadSize = 64 * 1024;
 constexpr int kRuns = 3;
 
-std::wstring childCommand() {
+double millisecondsOf(const std::function<void()>& work) { return bestSeconds(1, work) * 1000; }
+
+constexpr unsigned long long kLargeOutputBytes = 1ull << 30;
+constexpr double kMemoryGoalMiB = 48;
+
+std::wstring childCommand(unsigned long long bytes) {
   wchar_t program[MAX_PATH + 1] = L"";
   GetModuleFileNameW(nullptr, program, MAX_PATH + 1);
   std::wstring folder = program;
   folder.resize(folder.rfind(L'\\') + 1);
-  return L"\"" + folder + L"cmd_output_child.exe\" " + std::to_wstring(kOutputBytes);
+  return L"\"" + folder + L"cmd_output_child.exe\" " + std::to_wstring(bytes);
+}
+
+// A session that counts the lines it is given instead of sending them.
+class CountingSession : public vmsi {
+ public:
+  explicit CountingSession(MSIHANDLE session) : vmsi(session, false) {}
+  void logInfo(const std::wstring&) override { ++lines; }
+  size_t lines = 0;
+};
+
+PROCESS_MEMORY_COUNTERS_EX memoryCounters() {
+  PROCESS_MEMORY_COUNTERS_EX counters{};
+  counters.cb = sizeof counters;
+  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
+  return counters;
+}
+
+// The most private memory (pagefile-backed bytes) the process holds while it lives: the
+// system's peak, and samples taken every few milliseconds, since Wine's peak is the current
+// value.
+class PeakPrivateMemory {
+ public:
+  PeakPrivateMemory() : peak_(memoryCounters().PagefileUsage), stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    thread_ = CreateThread(nullptr, 0, sample, this, 0, nullptr);
+  }
+  ~PeakPrivateMemory() {
+    SetEvent(stop_);
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+    CloseHandle(stop_);
+  }
+  PeakPrivateMemory(const PeakPrivateMemory&) = delete;
+  PeakPrivateMemory& operator=(const PeakPrivateMemory&) = delete;
+
+  double mebibytes() const {
+    const PROCESS_MEMORY_COUNTERS_EX counters = memoryCounters();
+    return double(std::max<SIZE_T>({peak_, counters.PeakPagefileUsage, counters.PagefileUsage})) / (1 << 20);
+  }
+
+ private:
+  static DWORD WINAPI sample(void* self) {
+    auto* const memory = static_cast<PeakPrivateMemory*>(self);
+    while (WaitForSingleObject(memory->stop_, 5) == WAIT_TIMEOUT)
+      memory->peak_ = std::max<SIZE_T>(memory->peak_, memoryCounters().PagefileUsage);
+    return 0;
+  }
+
+  std::atomic<SIZE_T> peak_;
+  HANDLE stop_;
+  HANDLE thread_ = nullptr;
+};
+
+// The growth of the peak private memory while a "Cmd" action reads 1 GiB of output; false
+// when not every line arrived.
+bool measureMemory(MSIHANDLE package) {
+  CountingSession session(package);
+  const std::wstring command = childCommand(kLargeOutputBytes);
+  const double before = double(memoryCounters().PagefileUsage) / (1 << 20);
+  double ms, growth;
+  {
+    const PeakPrivateMemory peak;
+    ms = millisecondsOf([&] { Action::CreateAction(L"Cmd", command, L"Benchmark", true)->Commit(session); });
+    growth = peak.mebibytes() - before;
+  }
+  // "Execute" and "Output:" come before the lines.
+  if (session.lines != kLargeOutputBytes / 40 + 2) {
+    std::fprintf(stderr, "the Cmd action logged %u lines, expected %u\n", unsigned(session.lines),
+                 unsigned(kLargeOutputBytes / 40 + 2));
+    return false;
+  }
+  std::printf("1 GiB of 40-byte lines through a Cmd action in %.1f s: peak private memory grew by %.1f MiB "
+              "(goal: at most %.0f MiB)\n",
+              ms / 1000, growth, kMemoryGoalMiB);
+  return true;
 }
 
 class BareSender {
@@ -93,14 +178,6 @@ void bareLoop(MSIHANDLE session, const std::wstring& command) {
   CloseHandle(reader);
 }
 
-double millisecondsOf(const std::function<void()>& work) {
-  LARGE_INTEGER frequency, start, end;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&start);
-  work();
-  QueryPerformanceCounter(&end);
-  return double(end.QuadPart - start.QuadPart) * 1000.0 / double(frequency.QuadPart);
-}
 
 // The run counts only when every line reached the session.
 bool allLinesLogged(const TestPackage& package, size_t extraLines, const char* what) {
@@ -115,8 +192,9 @@ bool allLinesLogged(const TestPackage& package, size_t extraLines, const char* w
 int main() {
   try {
     TestPackage package;
+    if (!measureMemory(package.session())) return 1;
     vmsi session(package.session(), false);
-    const std::wstring command = childCommand();
+    const std::wstring command = childCommand(kOutputBytes);
     double action = 1e30, bare = 1e30;
     for (int run = 0; run < kRuns; ++run) {
       package.clearMessages();

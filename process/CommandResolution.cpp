@@ -2,12 +2,14 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <vector>
 
 #include "fs/RunTimeFile.h"
 #include "fs/RunTimePath.h"
 #include "fs/VFile.h"
 #include "fs/VFileName.h"
+#include "fs/text/PathText.h"
 #include "runtime/NtDll.h"
 #include "runtime/RunTimeError.h"
 #include "runtime/Strings.h"
@@ -60,10 +62,9 @@ std::wstring pythonCommand(const std::wstring& file, const std::wstring& argumen
 }
 
 std::wstring phpCommand(const std::wstring& file, const std::wstring& arguments, bool panelPhp) {
-  if (panelPhp) {
-    const std::wstring root = TevraSrvClient::getInstance().getString(L"PRODUCT_ROOT_D");
-    return scripttext::interpreterCommand(VFileName::combine(root, L"admin\\engine\\php.exe"), L" -q ", file, arguments);
-  }
+  if (panelPhp)
+    return scripttext::interpreterCommand(VFileName::combine(panelRoot(), L"admin\\engine\\php.exe"), L" -q ", file,
+                                          arguments);
   const std::wstring directory = componentDirectory(L"php", L"Unable to start (%s): PHP is not installed", file);
   return scripttext::interpreterCommand(directory + L"php.exe", L" ", file, arguments);
 }
@@ -101,12 +102,34 @@ class FileLines {
   VHandle file_;
 };
 
+// The program as given, made full when it starts with one "\" and no drive: it names a
+// place under the root of the current drive, which the joining of paths would lose.
+std::wstring programAsGiven(const std::wstring& program) {
+  if (program.empty() || (program[0] != L'\\' && program[0] != L'/') || pathtext::isAbsolutePath(program))
+    return program;
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  DWORD length = GetFullPathNameW(program.c_str(), DWORD(buffer.size()), buffer.data(), nullptr);
+  if (length >= buffer.size()) {
+    buffer.resize(length + 1);
+    length = GetFullPathNameW(program.c_str(), DWORD(buffer.size()), buffer.data(), nullptr);
+  }
+  return length && length < buffer.size() ? std::wstring(buffer.data(), length) : program;
+}
+
+bool isDirectory(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 // The entries of one directory search, tried one after another: the command line of the
-// first that can run, else every reason together.
-std::wstring firstRunnable(RunTime::FindHandle& search, WIN32_FIND_DATAW& entry, const std::wstring& directory,
-                           const std::wstring& arguments, bool panelPhp) {
+// first that can run, else every reason together; none when the search found folders only.
+std::optional<std::wstring> firstRunnable(RunTime::FindHandle& search, WIN32_FIND_DATAW& entry,
+                                          const std::wstring& directory, const std::wstring& arguments, bool panelPhp) {
   std::wstring errors;
+  bool files = false;
   do {
+    // A folder named like the program runs nothing.
+    if (isDirectory(entry.dwFileAttributes)) continue;
+    files = true;
     try {
       return commandForFile(RunTime::addBackslash(directory) + entry.cFileName, arguments, false, panelPhp);
     } catch (const std::exception& e) {
@@ -114,10 +137,18 @@ std::wstring firstRunnable(RunTime::FindHandle& search, WIN32_FIND_DATAW& entry,
       errors += ansiText(e.what());
     }
   } while (FindNextFileW(search.get(), &entry));
+  if (!files) return std::nullopt;
   RunTime::throwError(L"%s", 0, errors);
 }
 
 }  // namespace
+
+std::wstring panelRoot() {
+  const std::wstring root = TevraSrvClient::getInstance().getString(L"PRODUCT_ROOT_D");
+  if (!pathtext::isAbsolutePath(root))
+    RunTime::throwError(L"The panel root PRODUCT_ROOT_D (%s) is not an absolute path", 0, root);
+  return root;
+}
 
 bool isPhpScript(const std::wstring& file) {
   FileLines lines(file);
@@ -152,14 +183,17 @@ std::wstring resolveCommand(const std::wstring& program, const std::wstring& arg
   for (const std::wstring& directory : scripttext::pathDirectories(environmentBlock, kRules))
     directories.push_back(directory);
   for (const std::wstring& directory : directories) {
-    const std::wstring joined = VFileName::combine(directory, program);
-    const bool exists = RunTime::fileAttributes(std::wstring(), joined) != INVALID_FILE_ATTRIBUTES;
+    const std::wstring joined = directory.empty() ? programAsGiven(program) : VFileName::combine(directory, program);
+    const DWORD attributes = RunTime::fileAttributes(std::wstring(), joined);
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES && !isDirectory(attributes);
     // The search runs on the full path, so the entries' folder is known also for a relative program.
     const std::wstring pattern = RunTime::fullPath(std::wstring(), exists ? joined : joined + L".*");
     WIN32_FIND_DATAW entry;
     RunTime::FindHandle search = RunTime::findFirstFile(std::wstring(), pattern, entry, false);
     if (!search.valid()) continue;
-    return firstRunnable(search, entry, RunTime::displayPath(VFileName::directory(pattern)), arguments, panelPhp);
+    const std::optional<std::wstring> command =
+        firstRunnable(search, entry, RunTime::displayPath(VFileName::directory(pattern)), arguments, panelPhp);
+    if (command) return *command;
   }
   if (acceptPlainFile && RunTime::fileExists(program)) return scripttext::quoted(program) + L" " + arguments;
   RunTime::throwError(L"'%s' is not recognized as an internal or external command, operable program or batch file.", 0,

@@ -14,6 +14,9 @@
 // run with the panel's engine.
 std::wstring resolveCommand(const std::wstring& program, const std::wstring& arguments,
                             const std::wstring& environmentBlock, bool acceptPlainFile, bool panelPhp);
+// The panel's installation root (PRODUCT_ROOT_D of the management service); raises unless
+// it is an absolute path: a relative root would be searched from the current directory.
+std::wstring panelRoot();
 // The command line for one existing file.
 std::wstring commandForFile(const std::wstring& file, const std::wstring& arguments, bool treatAsExecutable,
                             bool panelPhp);

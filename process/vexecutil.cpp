@@ -1,5 +1,6 @@
 #include "process/vexecutil.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "fs/VFile.h"
@@ -77,6 +78,8 @@ struct ChildHandles {
 };
 
 const wchar_t kInteractiveDesktop[] = L"winsta0\\default";
+// The most characters of a command line, its terminating zero included.
+constexpr size_t kLongestCommandLine = 32767;
 
 HANDLE childInput(const vexecutil& options, ChildHandles& child) {
   if (child.input) return child.input->handle();
@@ -146,6 +149,11 @@ void vexecutil::start() {
 }
 
 void vexecutil::startChild() {
+  const std::wstring line = application.empty() ? commandLine : L"\"" + application + L"\" " + commandLine;
+  // Windows refuses a longer line with 206 where Wine cuts it silently: refused here alike.
+  if (line.size() >= kLongestCommandLine)
+    throwOsError(L"CreateProcess '" + shownCommandLine(line) + L"'", ERROR_FILENAME_EXCED_RANGE,
+                 VLOC("vexecutil::start"));
   ChildHandles child;
   if (stdinPipe) child.input = pipeForChild(true, overlappedPipes, stdinWriter_);
   if (captureStdout) child.output = pipeForChild(false, overlappedPipes, stdoutReader_);
@@ -166,10 +174,59 @@ void vexecutil::startChild() {
   std::wstring desktop = kInteractiveDesktop;
   if (!inheritDesktop) startup.lpDesktop = &desktop[0];
 
-  const std::wstring line = application.empty() ? commandLine : L"\"" + application + L"\" " + commandLine;
   const WorkingDirectoryScope directory(workingDirectory);
   const VHandle token = impersonatedChildToken();
   createChild(token, line, redirected, creationFlags(*this, redirected), environment, startup, process_);
+}
+
+namespace {
+
+// Every read costs a round trip through the system whatever its size: the output comes in
+// large reads.
+constexpr DWORD kOutputReadSize = 64 * 1024;
+
+bool ended(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
+
+// A read of up to `size` bytes that waits for nothing but the pipe.
+DWORD readSome(Con::OverlappedPipe& pipe, char* buffer, DWORD size) {
+  const DWORD count = pipe.beginRead(buffer, size, false);
+  return pipe.pending() ? pipe.complete(nullptr, INFINITE, false) : count;
+}
+
+// What the pipe holds once the child has ended: its last bytes, and perhaps some of a
+// process it left behind, whose later output is not waited for.
+void drain(Con::OverlappedPipe& pipe, std::vector<char>& buffer,
+           const std::function<void(const char*, size_t)>& onBytes) {
+  DWORD available = 0;
+  if (!PeekNamedPipe(pipe.handle(), nullptr, 0, nullptr, &available, nullptr)) return;
+  while (available > 0 && !pipe.finished()) {
+    const DWORD count = readSome(pipe, buffer.data(), std::min<DWORD>(available, kOutputReadSize));
+    if (count == 0) return;
+    onBytes(buffer.data(), count);
+    available -= std::min(count, available);
+  }
+}
+
+}  // namespace
+
+void readChildOutput(Con::Pipe& pipe, HANDLE child, const std::function<void(const char*, size_t)>& onBytes) {
+  VBOUNDARY("readChildOutput", L"", [&] {
+    std::vector<char> buffer(kOutputReadSize);
+    // A plain pipe cannot be waited on beside the child: it is read to its end.
+    Con::OverlappedPipe* const overlapped = child ? dynamic_cast<Con::OverlappedPipe*>(&pipe) : nullptr;
+    while (!pipe.finished()) {
+      DWORD count;
+      if (overlapped) {
+        count = overlapped->beginRead(buffer.data(), kOutputReadSize, false);
+        // The child's end stops the wait; a read that completed before it keeps its bytes.
+        if (overlapped->pending()) count = overlapped->complete(child, INFINITE, false);
+      } else {
+        count = pipe.read(buffer.data(), kOutputReadSize, false);
+      }
+      if (count) onBytes(buffer.data(), count);
+      if (overlapped && ended(child)) return drain(*overlapped, buffer, onBytes);
+    }
+  });
 }
 
 bool vexecutil::waitForExit(DWORD milliseconds) {

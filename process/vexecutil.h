@@ -6,6 +6,7 @@
 // its window station) for a moment: call it from one thread at a time.
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -59,3 +60,9 @@ class vexecutil {
   std::unique_ptr<Con::Pipe> stdinWriter_, stdoutReader_, stderrReader_;
   PROCESS_INFORMATION process_;
 };
+
+// Reads `pipe` until it is finished (its writers gone, or closed), handing each piece that
+// arrives to `onBytes`; a read of no bytes is no end. With `child` and an overlapped pipe,
+// reading stops once the child has ended and what the pipe held then has been read: a
+// process that the child started and that inherited the pipe does not hold the caller.
+void readChildOutput(Con::Pipe& pipe, HANDLE child, const std::function<void(const char*, size_t)>& onBytes);

@@ -43,10 +43,12 @@ class SIDClient : public PipeClient {
   // Reads the child's standard output into `outputText` and its standard error into
   // `errorText` (both emptied first), passing each text to `handler` whenever bytes arrive
   // and once more when its stream has ended. Bytes beyond the output limit are read and
-  // dropped. True once both streams have ended; false when `stopEvent` was set or `timeout`
-  // ms passed first.
+  // dropped; a read of no bytes is no end. True once both streams have ended, or once
+  // `child` (its process handle) has ended and what the pipes held then has been read: a
+  // process it started that holds the pipes is not waited for. False when `stopEvent` was
+  // set or `timeout` ms passed first; the bytes of reads that completed by then are kept.
   bool readOutput(std::string& outputText, std::string& errorText, IPipeMessageHandler& handler,
-                  HANDLE stopEvent = nullptr, DWORD timeout = INFINITE);
+                  HANDLE stopEvent = nullptr, DWORD timeout = INFINITE, HANDLE child = nullptr);
 
   // Closes this process's end of the child's standard input: the child reads its end. While
   // the input thread writes to it, the close is left to the thread, when the write ends.

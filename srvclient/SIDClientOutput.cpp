@@ -65,13 +65,28 @@ class OutputStream {
 
   void tell(IPipeMessageHandler& handler) { handler.onPipeMessage(text_, consumed_, ended_); }
 
-  void cancel() noexcept {
-    if (!pending_) return;
+  // Cancels a read still in progress and waits for it: the bytes of a read that completed
+  // before the cancel took hold.
+  DWORD cancel() noexcept {
+    if (!pending_) return 0;
     CancelIoEx(pipe_, &block_);
     DWORD count = 0;
-    GetOverlappedResult(pipe_, &block_, &count, TRUE);
+    if (!GetOverlappedResult(pipe_, &block_, &count, TRUE)) {
+      if (endOfStream(GetLastError())) ended_ = true;
+      count = 0;
+    }
     pending_ = false;
+    return count;
   }
+
+  // The bytes the pipe holds now; none once the stream has ended.
+  DWORD available() const {
+    DWORD count = 0;
+    return !ended_ && PeekNamedPipe(pipe_, nullptr, 0, nullptr, &count, nullptr) ? count : 0;
+  }
+
+  // Ends the stream where it stands: what comes later is not read.
+  void stop() { ended_ = true; }
 
  private:
   HANDLE pipe_;
@@ -86,7 +101,7 @@ class OutputStream {
 }  // namespace
 
 bool SIDClient::readOutput(std::string& outputText, std::string& errorText, IPipeMessageHandler& handler,
-                           HANDLE stopEvent, DWORD timeout) {
+                           HANDLE stopEvent, DWORD timeout, HANDLE child) {
   return boundary("RunTime::SIDClient::readOutput", __LINE__, L"", [&] {
     outputText.clear();
     errorText.clear();
@@ -94,20 +109,47 @@ bool SIDClient::readOutput(std::string& outputText, std::string& errorText, IPip
     OutputStream error(errorRead_.get(), errorBlock_, errorText);
     OutputStream* const streams[] = {&output, &error};
     size_t kept = 0;
-    // Takes a finished read of `stream`; the handler hears of new bytes and of the end.
-    const auto take = [&](OutputStream& stream) {
-      const DWORD count = stream.finish();
+    // Keeps the bytes of a read of `stream`; the handler hears of new bytes and of the end.
+    const auto keep = [&](OutputStream& stream, DWORD count) {
       const size_t added = kept < outputLimit_ && count ? stream.keep(count, outputLimit_ - kept) : 0;
       kept += added;
       if (added || stream.ended()) stream.tell(handler);
     };
+    const auto take = [&](OutputStream& stream) { keep(stream, stream.finish()); };
+    // Stopped: the bytes of reads that completed before the cancel are kept all the same.
+    const auto stopReading = [&] {
+      for (OutputStream* stream : streams)
+        if (!stream->ended()) keep(*stream, stream->cancel());
+      return false;
+    };
+    // The child has ended: what each pipe holds now is read, and reading stops there, also
+    // when a process the child started still holds the pipes.
+    const auto drain = [&] {
+      for (OutputStream* stream : streams) {
+        if (stream->ended()) continue;
+        keep(*stream, stream->cancel());
+        for (DWORD left = stream->available(); left > 0 && !stream->ended();) {
+          stream->startRead();
+          const DWORD count = stream->pending() ? stream->finish() : 0;
+          keep(*stream, count);
+          if (count == 0) break;
+          left -= std::min(left, count);
+        }
+        if (stream->ended()) continue;
+        stream->stop();
+        stream->tell(handler);
+      }
+      return true;
+    };
+    const auto childEnded = [child] { return child && WaitForSingleObject(child, 0) == WAIT_OBJECT_0; };
     for (;;) {
+      if (childEnded()) return drain();
       for (OutputStream* stream : streams) {
         const bool wasOpen = !stream->ended();
         stream->startRead();
         if (wasOpen && stream->ended()) stream->tell(handler);
       }
-      HANDLE events[3];
+      HANDLE events[4];
       OutputStream* waited[2];
       DWORD count = 0;
       for (OutputStream* stream : streams)
@@ -117,6 +159,9 @@ bool SIDClient::readOutput(std::string& outputText, std::string& errorText, IPip
         }
       if (count == 0) return true;
       const DWORD streamsWaited = count;
+      // The child's end is seen at the top of the loop.
+      if (child) events[count++] = child;
+      const DWORD stopIndex = count;
       if (stopEvent) events[count++] = stopEvent;
       const DWORD result = waitForMultipleObjects(count, events, false, timeout);
       if (result >= WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + streamsWaited) {
@@ -127,9 +172,10 @@ bool SIDClient::readOutput(std::string& outputText, std::string& errorText, IPip
           if (waited[i] != &signalled && waited[i]->completed()) take(*waited[i]);
         continue;
       }
-      if (result == WAIT_TIMEOUT || (stopEvent && (result == WAIT_OBJECT_0 + streamsWaited ||
-                                                   result == WAIT_ABANDONED_0 + streamsWaited)))
-        return false;
+      if (child && result == WAIT_OBJECT_0 + streamsWaited) continue;
+      if (result == WAIT_TIMEOUT ||
+          (stopEvent && (result == WAIT_OBJECT_0 + stopIndex || result == WAIT_ABANDONED_0 + stopIndex)))
+        return stopReading();
       if (result == WAIT_FAILED) throwError(L"Unable to read pipe", GetLastError());
       throwError(L"Unable to read pipe: Unknown state %X", 0, unsigned(result));
     }

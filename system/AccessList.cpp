@@ -39,9 +39,9 @@ using Entry = std::vector<BYTE>;
 // Two entries of one type and SID with equal bytes between the mask and the SID (the
 // object part of the object types).
 bool sameTrustee(const Entry& a, const Entry& b) {
-  const int sidOffset = acelayout::sidOffset(a[0]);
+  const int sidOffset = acelayout::sidOffset(a.data());
   const size_t objectPart = sizeof(ACE_HEADER) + sizeof(ACCESS_MASK);
-  return a[0] == b[0] && std::memcmp(a.data() + objectPart, b.data() + objectPart, sidOffset - objectPart) == 0 &&
+  return sidOffset >= 0 && a[0] == b[0] && sidOffset == acelayout::sidOffset(b.data()) && std::memcmp(a.data() + objectPart, b.data() + objectPart, sidOffset - objectPart) == 0 &&
          EqualSid(PSID(a.data() + sidOffset), PSID(b.data() + sidOffset));
 }
 
@@ -100,7 +100,7 @@ int AccessList::count() const { return acelayout::entryCount(buffer_.data()); }
 const ACE_HEADER* AccessList::entry(int index) const { return aceAt(get(), index); }
 
 PSID AccessList::entrySid(const ACE_HEADER* entry) {
-  const int offset = acelayout::sidOffset(entry->AceType);
+  const int offset = acelayout::sidOffset(bytesOf(entry));
   if (offset < 0) throwError(L"Unsupported ACE type (%d)", 0, int(entry->AceType));
   return PSID(bytesOf(entry) + offset);
 }
@@ -144,8 +144,8 @@ void AccessList::add(const Ace* entries, size_t count) {
   reserve(nullptr, entries, count);
   for (size_t i = 0; i < count; ++i) {
     const ACE_HEADER* candidate = entries[i].get();
-    const size_t sidOffset = size_t(acelayout::sidOffset(candidate->AceType));
     PSID sid = entrySid(candidate);
+    const size_t sidOffset = size_t(acelayout::sidOffset(bytesOf(candidate)));
     bool present = false;
     for (int index = 0, total = this->count(); index < total && !present; ++index) {
       const ACE_HEADER* existing = entry(index);

@@ -91,6 +91,8 @@ int groupClass(const TOKEN_GROUPS& groups) {
   const Sid administrators = Sid::administrators(), users = Sid::users(), guests = Sid::guests();
   bool admin = false, user = false, guest = false;
   for (DWORD i = 0; i < groups.GroupCount; ++i) {
+    // A group kept for denial only grants the child nothing on the desktop.
+    if (groups.Groups[i].Attributes & SE_GROUP_USE_FOR_DENY_ONLY) continue;
     admin = admin || EqualSid(groups.Groups[i].Sid, administrators);
     user = user || EqualSid(groups.Groups[i].Sid, users);
     guest = guest || EqualSid(groups.Groups[i].Sid, guests);

@@ -18,7 +18,8 @@ std::vector<BYTE> tokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS type);
 bool hasPrivilege(const std::wstring& name);
 // Enables the privilege in the thread token, or else in the process token; it stays enabled.
 void enablePrivilege(const std::wstring& name);
-// 0 for a token in Administrators, else 1 in Users, else 2 in Guests, else 1.
+// 0 for a token in Administrators, else 1 in Users, else 2 in Guests, else 1; groups kept
+// for denial only do not count.
 int tokenGroupClass(HANDLE token);
 // True when the groups of `token` (the caller's own when null) hold Administrators for use,
 // not only for denial.

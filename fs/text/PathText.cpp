@@ -187,6 +187,12 @@ std::optional<std::wstring> fullPath(const std::wstring& base, const std::wstrin
   return result;
 }
 
+bool isAbsolutePath(const std::wstring& path) {
+  const auto separator = [&path](size_t at) { return at < path.size() && (path[at] == L'\\' || path[at] == L'/'); };
+  const bool letter = !path.empty() && ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
+  return (letter && path.size() >= 2 && path[1] == L':' && separator(2)) || (separator(0) && separator(1));
+}
+
 std::wstring tempCandidate(const std::wstring& directory, const std::wstring& tag, const std::wstring& guid) {
   if (tag.empty()) return directory + L"{" + guid + L"}";
   return directory + L"{" + tag.substr(0, trimmedLength(tag)) + L"-" + guid + L"}";

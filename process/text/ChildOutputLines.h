@@ -1,40 +1,62 @@
 #pragma once
 // The lines of a child's output as it arrives in chunks of any size (no Windows header).
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-// Keeps every byte of the output (8-bit, carriage returns, line feeds and NULs included)
-// and finds its lines: a carriage return or a line feed ends a line, empty lines are
-// dropped, and a non-empty last line counts once the output has ended. The lines are the
-// same however the output is cut into chunks, and the same as a byte-by-byte reading.
+// Keeps the first bytes of the output, up to a limit (8-bit, carriage returns, line feeds
+// and NULs included), and finds the lines of all of it: a carriage return or a line feed
+// ends a line, empty lines are dropped, and a non-empty last line counts once the output
+// has ended. The lines are the same however the output is cut into chunks, and the same as
+// a byte-by-byte reading; only the line still open is held beside the kept bytes.
 class ChildOutputLines {
  public:
+  explicit ChildOutputLines(size_t keptLimit = std::string::npos) : keptLimit_(keptLimit) {}
+
   // Adds `size` bytes and calls `onLine(std::string_view)` for each non-empty line they
   // complete, in order, without its line break. The view lasts until the next call.
   template <class OnLine>
   void feed(const char* bytes, size_t size, OnLine&& onLine) {
-    size_t at = output_.size();
-    output_.append(bytes, size);
-    for (const size_t end = output_.size(); at < end; ++at) {
-      const char c = output_[at];
-      if (c != '\r' && c != '\n') continue;
-      if (at > lineStart_) onLine(std::string_view(output_.data() + lineStart_, at - lineStart_));
-      lineStart_ = at + 1;
+    if (output_.size() < keptLimit_) keep(bytes, std::min(size, keptLimit_ - output_.size()));
+    const char* const end = bytes + size;
+    const char* start = bytes;
+    for (const char* at = std::find_if(start, end, isBreak); at != end; at = std::find_if(start, end, isBreak)) {
+      if (line_.empty()) {
+        if (at > start) onLine(std::string_view(start, size_t(at - start)));
+      } else {
+        line_.append(start, at);
+        onLine(std::string_view(line_));
+        line_.clear();
+      }
+      start = at + 1;
     }
+    line_.append(start, end);
   }
 
   // The output has ended: calls `onLine` for a non-empty last line.
   template <class OnLine>
   void finish(OnLine&& onLine) {
-    if (output_.size() > lineStart_)
-      onLine(std::string_view(output_.data() + lineStart_, output_.size() - lineStart_));
-    lineStart_ = output_.size();
+    if (line_.empty()) return;
+    onLine(std::string_view(line_));
+    line_.clear();
   }
 
+  // The kept bytes: the whole output while it stays within the limit.
   const std::string& output() const { return output_; }
 
  private:
+  static bool isBreak(char c) { return c == '\r' || c == '\n'; }
+
+  // Grows the kept bytes by doubling, but never beyond the limit: the last growth does not
+  // take twice the memory the limit allows.
+  void keep(const char* bytes, size_t size) {
+    const size_t needed = output_.size() + size;
+    if (needed > output_.capacity()) output_.reserve(std::min(std::max(needed, 2 * output_.capacity()), keptLimit_));
+    output_.append(bytes, size);
+  }
+
   std::string output_;
-  size_t lineStart_ = 0;
+  std::string line_;  // the line still open
+  size_t keptLimit_;
 };

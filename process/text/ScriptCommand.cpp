@@ -131,9 +131,8 @@ std::vector<std::wstring> pathDirectories(const std::wstring& block, const TextR
     const size_t end = std::min(block.find(L'\0', at), block.size());
     const std::wstring entry = block.substr(at, end - at);
     at = end + 1;
-    if (entry.size() < 4 || upcased(entry.substr(0, 4), rules) != L"PATH") continue;
     const size_t equals = entry.find(L'=');
-    if (equals == std::wstring::npos) return {};
+    if (equals == std::wstring::npos || upcased(entry.substr(0, equals), rules) != L"PATH") continue;
     size_t value = equals + 1;
     while (value < entry.size() && isRuntimeSpace(entry[value])) ++value;
     std::vector<std::wstring> directories;

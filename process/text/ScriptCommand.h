@@ -57,7 +57,7 @@ void setEnvironmentVariable(EnvironmentVariables& variables, const std::wstring&
                             const TextRules& rules);
 // NAME=value entries each ended by a zero character, and one more zero character.
 std::wstring environmentBlock(const EnvironmentVariables& variables);
-// The directories of the first entry whose first four characters are "PATH" (any case): the
+// The directories of the first entry named PATH (any case; PATHEXT is another name): the
 // value after its first "=", leading white space removed, cut at every ";", empty parts
 // dropped. None for a block without one.
 std::vector<std::wstring> pathDirectories(const std::wstring& block, const TextRules& rules);

@@ -4,10 +4,18 @@
 
 namespace acelayout {
 
-int sidOffset(uint8_t type) {
-  if (type <= 3) return 8;
-  if (type >= 5 && type <= 8) return 44;
-  return -1;
+int sidOffset(const uint8_t* entry) {
+  const uint8_t type = entry[0];
+  int offset;
+  if (type <= 3) {
+    offset = 8;
+  } else if (type >= 5 && type <= 8) {
+    const uint8_t objectFlags = entry[8];
+    offset = 12 + ((objectFlags & kObjectTypePresent) ? 16 : 0) + ((objectFlags & kInheritedObjectTypePresent) ? 16 : 0);
+  } else {
+    return -1;
+  }
+  return size_t(offset) + kMinimumSidSize <= entrySize(entry) ? offset : -1;
 }
 
 int canonicalClass(uint8_t type, uint8_t flags) {

@@ -15,14 +15,21 @@ constexpr uint8_t kObjectDenied = 6;
 constexpr uint8_t kInheritOnly = 0x08;
 constexpr uint8_t kInherited = 0x10;
 
+// Flags of an object entry: which of its two GUIDs follow them.
+constexpr uint8_t kObjectTypePresent = 0x01;
+constexpr uint8_t kInheritedObjectTypePresent = 0x02;
+// A SID of no sub-authority: revision, count and the six bytes of its authority.
+constexpr size_t kMinimumSidSize = 8;
+
 constexpr uint32_t kGenericAll = 0x10000000;
 constexpr uint32_t kGenericExecute = 0x20000000;
 constexpr uint32_t kGenericWrite = 0x40000000;
 constexpr uint32_t kGenericRead = 0x80000000;
 
-// Offset of the SID in an entry of `type`: 8 for the plain types 0 to 3, 44 for the object
-// types 5 to 8 (as if both object GUIDs were present); -1 for any other type.
-int sidOffset(uint8_t type);
+// Offset of the SID in `entry`: 8 for the plain types 0 to 3; for the object types 5 to 8,
+// 12 plus 16 for each object GUID that the entry's flags (bytes 8-11) say it holds. -1 for
+// any other type, or when the entry's size leaves no room for a SID there.
+int sidOffset(const uint8_t* entry);
 
 // Canonical class: explicit denied 0, explicit object-denied 1, explicit allowed 2,
 // explicit object-allowed 3, plus 4 when inherited; -1 for a type that has none.

@@ -54,6 +54,14 @@ class CmdAction(e2e.InstallTestCase):
                       "Output: oops\n\n   at ", text)
         self.assertNotIn("never", result.module_lines())
 
+    def test_a_process_left_holding_the_output_does_not_hold_the_install(self):
+        late = r"C:\work\late.txt"
+        rows = [e2e.Row("normal", "Cmd", e2e.held_output_command(PROBE, late), "Starting a server", 1, 1, "1"),
+                e2e.Row("normal", "Cmd", rf"{PROBE} --out next", "Running on", 2, 1, "1")]
+        result = self.install(e2e.Package(rows=rows, existing_files=probe_files()))
+        self.assert_left_holding_output(result, f"Execute  {PROBE} --out first", late)
+        self.assertEqual(following(result.module_lines(), f"Execute  {PROBE} --out next", 2), ["Output:", "next"])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -50,9 +50,12 @@ class ExecPHPScript(e2e.InstallTestCase):
         self.assertEqual(run["commandline"], [rf'"{ENGINE}" -q "{ROOT}\admin\bin\setup.php"  "--mode=upgrade" '
                                               '"-password secret"'])
         self.assertEqual(run["directory"], [ROOT + r"\admin\bin"])
-        # Wine adds its own variables to every environment block a process is created with.
-        self.assertEqual([entry for entry in run["env"] if not entry.startswith(WINE_ADDS)],
-                         ["TEVRA_INTERNAL_PHP_EXEC=1"])
+        # Wine adds its own variables to every environment block a process is created with;
+        # the module gives the engine the few of its own that Windows needs beside its marker.
+        own = [entry for entry in run["env"] if not entry.startswith(WINE_ADDS)]
+        self.assertEqual([entry.split("=", 1)[0] for entry in own], ["TEMP", "TEVRA_INTERNAL_PHP_EXEC", "TMP", "WINDIR"])
+        self.assertIn("TEVRA_INTERNAL_PHP_EXEC=1", own)
+        self.assertTrue(all(entry.split("=", 1)[1] for entry in own), own)
         lines = result.module_lines()
         # The display form ends at the marker: no "'" follows it, so the rest of the line goes.
         shown = "Execute PHP script '" + rf'{ENGINE} -q {ROOT}\admin\bin\setup.php "--mode=upgrade" "\"-password *' + "'"

@@ -760,6 +760,24 @@ class InstallTestCase(unittest.TestCase):
     def install(self, package: Package, properties: Optional[Dict[str, str]] = None) -> Result:
         return self.new_prefix().install(package, properties)
 
+    def assert_left_holding_output(self, result: Result, execute: str, late: str) -> None:
+        """The lines of a probe run from held_output_command, logged after the line that starts
+        with execute, ended the reading although the second probe held the output: it had
+        not yet written the file late when the install ended (the prefix's end ended it)."""
+        self.assertEqual(result.exit_code, 0, result.module_lines())
+        lines = result.module_lines()
+        at = [line.startswith(execute) for line in lines].index(True)
+        self.assertEqual(lines[at + 1:at + 3], ["Output:", "first"])
+        self.assertTrue(lines[at + 3].startswith("grandchild="), lines[at + 3])
+        self.assertEqual(lines[at + 4], "last")
+        self.assertFalse(result.prefix.host_path(late).exists())
+
+
+def held_output_command(probe: str, late: str) -> str:
+    """A line of the child probe that prints "first", starts a second probe that inherits its
+    output, sleeps half a minute and then writes the file late, prints "last" and ends."""
+    return rf'{probe} --out first\r\n --grandchild "--hold 30000 --to {late} --cmdline" --out last'
+
 
 @contextlib.contextmanager
 def installed(package: Package, properties: Optional[Dict[str, str]] = None, name: str = "install"):

@@ -10,12 +10,24 @@ namespace {
 
 using namespace acelayout;
 
-TEST(AceLayout, SidOffsetByType) {
+// An object entry holds only the GUIDs its flags name; the SID follows them.
+TEST(AceLayout, SidOffsetByTypeAndObjectFlags) {
   struct Case {
-    uint8_t type;
+    uint8_t type, objectFlags;
+    size_t size;
     int offset;
-  } cases[] = {{0, 8}, {1, 8}, {2, 8}, {3, 8}, {4, -1}, {5, 44}, {6, 44}, {7, 44}, {8, 44}, {9, -1}, {0x11, -1}};
-  for (const Case& c : cases) EXPECT_EQ(sidOffset(c.type), c.offset) << int(c.type);
+  } cases[] = {
+      {0, 0, 20, 8},  {1, 3, 20, 8},   {2, 0, 20, 8},  {3, 0, 20, 8},  {4, 0, 60, -1}, {9, 0, 60, -1},
+      {0x11, 0, 60, -1}, {5, 0, 20, 12}, {6, 1, 36, 28}, {7, 2, 36, 28}, {8, 3, 52, 44}, {5, 3, 60, 44},
+      {5, 0xFC, 20, 12}, {0, 0, 15, -1}, {5, 3, 51, -1}, {6, 1, 35, -1},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> entry(c.size < 12 ? 12 : c.size);
+    entry[0] = c.type;
+    entry[2] = uint8_t(c.size);
+    entry[8] = c.objectFlags;
+    EXPECT_EQ(sidOffset(entry.data()), c.offset) << int(c.type) << "/" << int(c.objectFlags) << "/" << c.size;
+  }
 }
 
 TEST(AceLayout, CanonicalClassOrdersDenialsFirstAndInheritedLast) {

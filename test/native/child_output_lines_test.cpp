@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,35 @@ TEST(ChildOutputLines, SameLinesForEveryChunking) {
       std::string whole;
       EXPECT_EQ(linesOf(c.output, cuts, whole), c.lines) << c.output << " cut " << testing::PrintToString(cuts);
       EXPECT_EQ(whole, c.output);
+    }
+  }
+}
+
+// Only the first bytes are kept, up to the limit; the lines of the whole output still come,
+// a line that runs across the limit included, however the output is cut.
+TEST(ChildOutputLines, KeepsTheBytesUpToItsLimitAndFindsEveryLine) {
+  struct Case {
+    std::string output;
+    size_t limit;
+    std::string kept;
+    Lines lines;
+  } cases[] = {
+      {"one\r\ntwo\r\nthree", 5, "one\r\n", {"one", "two", "three"}},
+      {"one\r\ntwo", 0, "", {"one", "two"}},
+      {"abcdef\nxy", 3, "abc", {"abcdef", "xy"}},
+      {"ab\n", 3, "ab\n", {"ab"}},
+      {"ab\n", 100, "ab\n", {"ab"}},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk = 1; chunk <= c.output.size(); ++chunk) {
+      ChildOutputLines reader(c.limit);
+      Lines lines;
+      const auto collect = [&lines](std::string_view line) { lines.emplace_back(line); };
+      for (size_t at = 0; at < c.output.size(); at += chunk)
+        reader.feed(c.output.data() + at, std::min(chunk, c.output.size() - at), collect);
+      reader.finish(collect);
+      EXPECT_EQ(lines, c.lines) << c.output << " limit " << c.limit << " chunk " << chunk;
+      EXPECT_EQ(reader.output(), c.kept) << c.output << " limit " << c.limit << " chunk " << chunk;
     }
   }
 }

@@ -151,6 +151,19 @@ TEST(PathText, fullPathAsksForTheCurrentDirectoryOnlyWhenNeeded) {
   EXPECT_EQ(asked, 1);
 }
 
+TEST(PathText, isAbsolutePathNeedsADriveAndItsRootOrAShare) {
+  struct Case {
+    const wchar_t* path;
+    bool absolute;
+  } cases[] = {
+      {L"C:\\Tevra", true},  {L"z:/panel", true},     {L"C:\\", true},        {L"\\\\server\\share", true},
+      {L"\\\\?\\C:\\x", true}, {L"//server/share", true}, {L"", false},           {L"C:", false},
+      {L"C:panel", false},    {L"\\panel", false},    {L"/panel", false},       {L"panel\\root", false},
+      {L".\\root", false},   {L"1:\\x", false},      {L"\u00c4:\\x", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pathtext::isAbsolutePath(c.path), c.absolute) << c.path;
+}
+
 TEST(PathText, tempCandidate) {
   EXPECT_EQ(pathtext::tempCandidate(L"\\\\?\\C:\\t\\", L"bak\\", L"g"), L"\\\\?\\C:\\t\\{bak-g}");
   EXPECT_EQ(pathtext::tempCandidate(L"\\\\?\\C:\\t\\", L"x\\.", L"g"), L"\\\\?\\C:\\t\\{x-g}");

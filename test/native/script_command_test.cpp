@@ -135,8 +135,11 @@ TEST(ScriptCommand, ThePathOfABlock) {
   } cases[] = {
       {std::wstring(L"A=1\0Path= \tC:\\x;;C:\\y;\0\0", 24), {L"C:\\x", L"C:\\y"}},
       {std::wstring(L"PATH=C:\\z\0", 10), {L"C:\\z"}},
-      // The first entry that starts with the four letters counts.
-      {std::wstring(L"PATHEXT=.COM\0PATH=C:\\z\0\0", 24), {L".COM"}},
+      // The entry named PATH counts, not one whose name only starts with it.
+      {std::wstring(L"PATHEXT=.COM\0PATH=C:\\z\0\0", 24), {L"C:\\z"}},
+      {std::wstring(L"PATH_OLD=C:\\old\0pAtH=C:\\new\0\0", 29), {L"C:\\new"}},
+      {std::wstring(L"PATHEXT=.COM\0PATH_OLD=C:\\old\0\0", 30), {}},
+      {std::wstring(L"PATH\0\0", 6), {}},
       {std::wstring(L"PAT=1\0\0", 7), {}},
       {std::wstring(L"A=1\0\0PATH=C:\\z\0", 15), {}},
       {L"", {}},

@@ -27,6 +27,24 @@ inline void appendToFile(const std::wstring& path, const std::string& bytes) {
   CloseHandle(file);
 }
 
+// Starts the command `line` on this program's standard streams, inheriting every handle,
+// and goes on without waiting: a child that starts a server and leaves it holding its output.
+// "grandchild=PID" for the report, or "grandchild=failed".
+inline std::string startOnOwnStreams(std::wstring line) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started))
+    return "grandchild=failed";
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  return "grandchild=" + std::to_string(started.dwProcessId);
+}
+
 // Waits for a client on the pipe instance `instance` and serves it on a thread of its own,
 // which then owns the instance.
 inline void serveNextClient(HANDLE instance, LPTHREAD_START_ROUTINE serve) {

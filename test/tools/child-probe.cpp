@@ -16,6 +16,10 @@
 //   --admin          "admin=yes" when the token holds Administrators for use, else "admin=no"
 //   --env NAME       the value of the environment variable NAME
 //   --signal HANDLE  sets the event of that (decimal) handle value; reports "signal=ok" or "signal=failed"
+//   --empty-write    a write of no bytes to standard output
+//   --grandchild ARGS  starts the probe with ARGS (one argument), inheriting every handle and
+//                    the standard streams, and goes on without waiting; reports "grandchild=PID"
+//   --hold MS        sleeps MS milliseconds
 //   --exit CODE      the exit code (decimal or 0x hexadecimal), 0 by default
 #include <windows.h>
 #include <shellapi.h>
@@ -142,8 +146,16 @@ std::string environmentValue(const std::wstring& name) {
   return GetEnvironmentVariableW(name.c_str(), value, 4096) ? ansi(value) : std::string("(unset)");
 }
 
+// The probe again, with `arguments`, on this process's standard streams.
+std::string startGrandchild(const std::wstring& arguments) {
+  wchar_t program[MAX_PATH + 1] = L"";
+  GetModuleFileNameW(nullptr, program, MAX_PATH + 1);
+  return startOnOwnStreams(L"\"" + std::wstring(program) + L"\" " + arguments);
+}
+
 bool takesValue(const std::wstring& option) {
-  for (const wchar_t* name : {L"--to", L"--out", L"--err", L"--out-bytes", L"--err-bytes", L"--env", L"--signal", L"--exit"})
+  for (const wchar_t* name : {L"--to", L"--out", L"--err", L"--out-bytes", L"--err-bytes", L"--env", L"--signal",
+                              L"--grandchild", L"--hold", L"--exit"})
     if (option == name) return true;
   return false;
 }
@@ -175,6 +187,13 @@ int wmain() {
       reports.line(environmentValue(value));
     } else if (option == L"--signal") {
       reports.line(SetEvent(HANDLE(uintptr_t(std::wcstoul(value, nullptr, 10)))) ? "signal=ok" : "signal=failed");
+    } else if (option == L"--empty-write") {
+      DWORD written = 0;
+      WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "", 0, &written, nullptr);
+    } else if (option == L"--grandchild") {
+      reports.line(startGrandchild(value));
+    } else if (option == L"--hold") {
+      Sleep(std::wcstoul(value, nullptr, 10));
     } else if (option == L"--exit") {
       exitCode = std::wcstoul(value, nullptr, 0);
     } else if (option == L"--stdin") {

@@ -4,6 +4,8 @@
 //   #out TEXT    TEXT and a line end to standard output
 //   #err TEXT    TEXT and a line end to standard error
 //   #exit CODE   the exit code (decimal or 0x hexadecimal; 0 without one)
+//   #start LINE  starts the command LINE on the engine's standard streams, inheriting every
+//                handle, without waiting for it; "grandchild=PID" to standard output
 // Each run appends to php-engine-record.txt beside the program (UTF-8): a line "run", then
 // "commandline=" with the command line as received, "directory=" with the current
 // directory, and "env=" with each entry of its environment block.
@@ -64,6 +66,7 @@ int runScript(const std::wstring& path) {
     if (line.rfind("#out ", 0) == 0) writeLine(STD_OUTPUT_HANDLE, line.substr(5));
     else if (line.rfind("#err ", 0) == 0) writeLine(STD_ERROR_HANDLE, line.substr(5));
     else if (line.rfind("#exit ", 0) == 0) code = int(std::strtoul(line.c_str() + 6, nullptr, 0));
+    else if (line.rfind("#start ", 0) == 0) writeLine(STD_OUTPUT_HANDLE, startOnOwnStreams(std::wstring(line.begin() + 7, line.end())));
   }
   return code;
 }

@@ -228,12 +228,32 @@ TEST(AccessList, NormalizedMergesByMaskThenByFlags) {
 TEST(AccessList, NormalizedKeepsObjectEntriesOfDifferentObjectsApart) {
   std::vector<BYTE> first = rawAce(ACCESS_ALLOWED_OBJECT_ACE_TYPE, 0, 1, kUsers);
   std::vector<BYTE> second = first;
-  first[8] = ACE_OBJECT_TYPE_PRESENT;
   first[12] = 0x42;
   const std::vector<BYTE> acl = rawAcl({first, second});
   EXPECT_EQ(AccessList(aclOf(acl)).normalized(nullptr).count(), 2);
   const std::vector<BYTE> same = rawAcl({second, second});
   EXPECT_EQ(AccessList(aclOf(same)).normalized(nullptr).count(), 1);
+}
+
+// An object entry holds only the GUIDs its flags name: its SID is found after them, also
+// when it carries fewer than two.
+TEST(AccessList, ObjectEntriesAreReadByTheGuidsTheyHold) {
+  struct Case {
+    BYTE type;
+    DWORD objectFlags;
+  } cases[] = {{ACCESS_ALLOWED_OBJECT_ACE_TYPE, 0},
+               {ACCESS_DENIED_OBJECT_ACE_TYPE, ACE_OBJECT_TYPE_PRESENT},
+               {ACCESS_ALLOWED_OBJECT_ACE_TYPE, ACE_INHERITED_OBJECT_TYPE_PRESENT},
+               {ACCESS_DENIED_OBJECT_ACE_TYPE, kBothObjectGuids}};
+  for (const Case& c : cases) {
+    const std::vector<BYTE> acl =
+        rawAcl({rawAce(ACCESS_ALLOWED_ACE_TYPE, 0, 1, kAdmins), rawAce(c.type, 0, 2, kOther, c.objectFlags)});
+    const AccessList list(aclOf(acl));
+    EXPECT_EQ(list.find(sidOf(kOther)), c.type == ACCESS_DENIED_OBJECT_ACE_TYPE ? 0 : 1) << c.objectFlags;
+    EXPECT_EQ(describe(list.withoutSid(sidOf(kOther), false).get()), Lines{L"0/0/00000001/S-1-5-32-544"})
+        << c.objectFlags;
+    EXPECT_EQ(list.normalized(nullptr).count(), 2) << c.objectFlags;
+  }
 }
 
 TEST(AccessList, EveryoneFullIsWhatNoDaclMeans) {

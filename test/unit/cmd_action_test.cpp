@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -198,6 +200,21 @@ TEST(CmdAction, LongOutputArrivesWholeWhateverItsChunks) {
   EXPECT_NE(run.failure.find(L"Output: " + wstr(content, CP_ACP) + L"\n"), std::wstring::npos);
 }
 
+// A child that starts a process inheriting its output (a server, say) and ends: what it
+// wrote is logged, and the action goes on to its exit code while that process still holds
+// the pipe. A write of no bytes ends nothing: the output after it still comes.
+TEST(CmdAction, TheChildsEndEndsTheOutputAndAnEmptyWriteDoesNot) {
+  const Committed held = commitCmd(childProbe(grandchildArguments(L"first", L"last")));
+  EXPECT_EQ(held.failure, L"");
+  ASSERT_EQ(held.info.size(), 5u);
+  EXPECT_EQ(Lines(held.info.begin() + 1, held.info.end()),
+            (Lines{L"Output:", L"first", held.info[3], L"last"}));
+  EXPECT_TRUE(grandchildStillRuns(held.info)) << "the action waited for the grandchild to end";
+  const Committed empty = commitCmd(childProbe(L"--out before\\n --empty-write --out after --exit 1"));
+  EXPECT_EQ(Lines(empty.info.begin() + 1, empty.info.end()), (Lines{L"Output:", L"before", L"after"}));
+  EXPECT_NE(empty.failure.find(L"Output: before\nafter\n"), std::wstring::npos) << cstr(empty.failure, CP_ACP);
+}
+
 // Each line as its length and first and last characters, so that long lines fail readably.
 std::vector<std::string> shapes(const Lines& lines) {
   std::vector<std::string> out;
@@ -222,13 +239,93 @@ TEST(LogChildOutput, SameLinesAcrossReadBoundaries) {
     });
     TestPackage package;
     vmsi session(package.session(), false);
-    EXPECT_EQ(logChildOutput(*reader, session), wstr(bytes, CP_ACP));
+    EXPECT_EQ(logChildOutput(*reader, nullptr, session), bytes);
     // The line that starts with a NUL is logged as the empty text it shows, which the
     // installer writes field by field.
     EXPECT_EQ(shapes(package.texts(INSTALLMESSAGE_INFO)),
               shapes({L"Output:", std::wstring(65535, L'a'), std::wstring(65536, L'b'), std::wstring(10, L'c'), L"1:  ",
                       L"last"}));
   }
+}
+
+// Written from a thread of its own: the pipe holds no data until it is read.
+class PipeWriter {
+ public:
+  PipeWriter(Con::Pipe& pipe, std::vector<std::string> chunks)
+      : chunks_(std::move(chunks)), thread_([this, &pipe] {
+          for (const std::string& chunk : chunks_) pipe.write(chunk.data(), DWORD(chunk.size()), true);
+          pipe.close();
+          return DWORD(0);
+        }) {}
+
+ private:
+  std::vector<std::string> chunks_;
+  FunctionThread thread_;
+};
+
+// A pipe whose reads deliver the chunks given, an empty one as a read of no bytes, and then
+// the end: what a child's writes of no bytes look like to the reader on Windows.
+class ScriptedPipe : public Con::Pipe {
+ public:
+  explicit ScriptedPipe(std::vector<std::string> reads) : reads_(std::move(reads)) { finished_ = false; }
+  DWORD read(void* buffer, DWORD size, bool) override {
+    if (next_ == reads_.size()) {
+      finished_ = true;
+      return 0;
+    }
+    const std::string& chunk = reads_[next_++];
+    const DWORD count = DWORD(std::min<size_t>(size, chunk.size()));
+    std::memcpy(buffer, chunk.data(), count);
+    return count;
+  }
+
+ private:
+  std::vector<std::string> reads_;
+  size_t next_ = 0;
+};
+
+// Reads of no bytes come between reads of output; reading goes on until the pipe has ended.
+TEST(LogChildOutput, AReadOfNoBytesIsNoEnd) {
+  struct Case {
+    std::vector<std::string> reads;
+    std::string output;
+  } cases[] = {
+      {{"one\r\n", "", "two"}, "one\r\ntwo"},
+      {{"", "", "x\n"}, "x\n"},
+      {{"a", "", "b", ""}, "ab"},
+  };
+  for (const Case& c : cases) {
+    ScriptedPipe pipe(c.reads);
+    TestPackage package;
+    vmsi session(package.session(), false);
+    EXPECT_EQ(logChildOutput(pipe, nullptr, session), c.output);
+    EXPECT_TRUE(pipe.finished());
+  }
+}
+
+// The output kept for a failure message stops at 16 MiB, as the impersonation client's
+// does; every line still reaches the log.
+TEST(LogChildOutput, KeepsTheFirst16MiBAndLogsEveryLine) {
+  constexpr size_t kLine = 1024, kLines = 17 * 1024;
+  std::string output;
+  for (size_t n = 0; n < kLines; ++n) {
+    std::string line = std::to_string(n);
+    line.resize(kLine - 2, '.');
+    output += line + "\r\n";
+  }
+  // Written in large pieces: each write is a round trip through Wine's server.
+  std::vector<std::string> chunks;
+  for (size_t at = 0; at < output.size(); at += 0x10000) chunks.push_back(output.substr(at, 0x10000));
+  std::unique_ptr<Con::Pipe> reader, writer;
+  Con::createPipePair(reader, writer, false, true);
+  const PipeWriter writing(*writer, chunks);
+  TestPackage package;
+  vmsi session(package.session(), false);
+  const std::string kept = logChildOutput(*reader, nullptr, session);
+  EXPECT_TRUE(kept == output.substr(0, size_t(16) << 20)) << kept.size();
+  const Lines logged = package.texts(INSTALLMESSAGE_INFO);
+  ASSERT_EQ(logged.size(), kLines + 1);
+  EXPECT_EQ(logged.back(), wstr(output.substr(output.size() - kLine, kLine - 2), CP_ACP));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "process/CommandResolution.h"
@@ -113,6 +114,56 @@ TEST(CommandResolution, RelativeProgramsInTheCurrentDirectoryAndThePath) {
   EXPECT_EQ(here, q(current / L"here.cmd") + L" ");
   EXPECT_EQ(there, q(onPath / L"there.bat") + L" ");
   EXPECT_EQ(notOnPath, "'there' is not recognized as an internal or external command, operable program or batch file.");
+}
+
+// Changes the current directory for the scope.
+class CurrentDirectory {
+ public:
+  explicit CurrentDirectory(const std::wstring& directory) {
+    GetCurrentDirectoryW(MAX_PATH + 1, previous_);
+    EXPECT_TRUE(SetCurrentDirectoryW(directory.c_str()));
+  }
+  ~CurrentDirectory() { SetCurrentDirectoryW(previous_); }
+  CurrentDirectory(const CurrentDirectory&) = delete;
+  CurrentDirectory& operator=(const CurrentDirectory&) = delete;
+
+ private:
+  wchar_t previous_[MAX_PATH + 1];
+};
+
+// What the search finds of programs given in awkward forms: a folder named like the program
+// is no match, a path that starts with "\" names the root of the current drive, and the
+// PATH is the entry of that name, not PATHEXT or PATH_OLD in front of it.
+TEST(CommandResolution, FoldersRootedPathsAndThePathEntry) {
+  ScratchFolder folder, elsewhere, onPath, notPath;
+  std::filesystem::create_directories(std::filesystem::path(folder / L"tool"));
+  writeTestFile(folder / L"tool.cmd", "");
+  std::filesystem::create_directories(std::filesystem::path(folder / L"only"));
+  std::filesystem::create_directories(std::filesystem::path(onPath / L"far"));
+  writeTestFile(onPath / L"far.bat", "");
+  writeTestFile(notPath / L"far.cmd", "");
+  writeTestFile(folder / L"rooted.cmd", "");
+  const std::wstring rooted = (folder / L"rooted.cmd").substr(2);  // without the drive
+  const std::wstring block = L"PATHEXT=.COM;.EXE" + std::wstring(1, L'\0') + L"PATH_OLD=" + notPath.path() +
+                             std::wstring(1, L'\0') + L"Path=" + onPath.path() + std::wstring(2, L'\0');
+  const CurrentDirectory current(elsewhere.path());
+  struct Case {
+    std::wstring program, environment, command;  // command empty: found nowhere
+  } cases[] = {
+      {folder / L"tool", L"", q(folder / L"tool.cmd") + L" "},
+      {folder / L"only", L"", L""},
+      {rooted, L"", q(folder / L"rooted.cmd") + L" "},
+      {L"far", block, q(onPath / L"far.bat") + L" "},
+  };
+  for (const Case& c : cases) {
+    if (c.command.empty()) {
+      EXPECT_EQ(failureText([&] { resolveCommand(c.program, L"", c.environment, false, true); }),
+                narrow(L"'" + c.program +
+                       L"' is not recognized as an internal or external command, operable program or batch file."));
+    } else {
+      EXPECT_EQ(resolveCommand(c.program, L"", c.environment, false, true), c.command) << narrow(c.program);
+    }
+  }
 }
 
 TEST(CommandResolution, EnvironmentNamesInTheSystemsUpperCase) {

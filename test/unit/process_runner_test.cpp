@@ -17,6 +17,7 @@
 #include "support/Scratch.h"
 #include "support/SecurityTestSupport.h"
 #include "support/ThreadTestSupport.h"
+#include "system/AccessList.h"
 
 namespace {
 
@@ -236,6 +237,34 @@ TEST(ProcessRunner, FailedCreationPutsTheDirectoryBackAndShowsTheLineMasked) {
   EXPECT_EQ(readToEnd(*runner.stdoutReader()), "");
 }
 
+// Windows refuses a command line of 32,767 characters or more (its terminating zero counts)
+// with 206; the runner refuses it the same way before anything starts, also when the
+// application's part makes it that long. A line just short of that runs whole.
+TEST(ProcessRunner, CommandLinesOfTheSystemsLimitAndLongerAreRefused) {
+  struct Case {
+    size_t length;  // of the line passed to process creation
+    bool application;
+    bool refused;
+  } cases[] = {{32766, false, false}, {32767, false, true}, {40000, false, true}, {32766, true, false},
+               {32767, true, true}};
+  for (const Case& c : cases) {
+    vexecutil runner;
+    const std::wstring start = c.application ? L"--cmdline " : childProbe(L"--cmdline ");
+    if (c.application) runner.application = childProbePath();
+    const size_t prefix = c.application ? childProbePath().size() + 3 : 0;
+    runner.commandLine = start + std::wstring(c.length - prefix - start.size(), L'x');
+    runner.captureStdout = true;
+    if (!c.refused) {
+      runner.start();
+      EXPECT_EQ(readToEnd(*runner.stdoutReader()).size(), c.length + 1) << c.length;
+      continue;
+    }
+    const vexception e = startFailure(runner);
+    EXPECT_NE(e.message().find(L" (Error code 206) at CreateProcess '"), std::wstring::npos) << c.length;
+    EXPECT_EQ(runner.process().hProcess, nullptr) << c.length;
+  }
+}
+
 TEST(ProcessRunner, ExitCodesComeBackWhole) {
   for (const DWORD code : {0u, 1u, 1703u, 3010u, 0xC0000005u, 0xFFFFFFFFu}) {
     vexecutil runner;
@@ -327,7 +356,27 @@ bool grantsFully(HANDLE object, const RunTime::Sid& group, DWORD mask) {
   return found;
 }
 
+// Takes the entries of `group` out of the object's DACL, so that a grant shows afresh. An
+// object without a DACL grants everyone and lists no group: it is left so.
+void withoutEntriesOf(HANDLE object, const RunTime::Sid& group) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetSecurityInfo(object, SE_WINDOW_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &descriptor),
+            DWORD(ERROR_SUCCESS));
+  if (dacl) {
+    const RunTime::AccessList kept = RunTime::AccessList(dacl).withoutSid(group.get(), false);
+    EXPECT_EQ(SetSecurityInfo(object, SE_WINDOW_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, kept.get(), nullptr),
+              DWORD(ERROR_SUCCESS));
+  }
+  LocalFree(descriptor);
+}
+
 TEST(ProcessRunner, ChildGetsTheImpersonatedIdentityOnlyWhenItsStandingDiffers) {
+  const HWINSTA station = OpenWindowStationW(L"winsta0", FALSE, READ_CONTROL | WRITE_DAC);
+  const HDESK desktop = OpenDesktopW(L"default", 0, FALSE, READ_CONTROL | WRITE_DAC);
+  withoutEntriesOf(station, RunTime::Sid::users());
+  withoutEntriesOf(desktop, RunTime::Sid::users());
   const struct {
     const char* name;
     std::function<VHandle()> token;
@@ -341,15 +390,13 @@ TEST(ProcessRunner, ChildGetsTheImpersonatedIdentityOnlyWhenItsStandingDiffers) 
     const VHandle token = c.token();
     const Impersonation impersonation(token.get());
     ASSERT_EQ(impersonation.active(), token.valid()) << c.name;
-    const HWINSTA station = GetProcessWindowStation();
+    const HWINSTA current = GetProcessWindowStation();
     EXPECT_EQ(outputOf(L"--admin"), c.childSees) << c.name;
-    EXPECT_EQ(GetProcessWindowStation(), station) << c.name;
+    EXPECT_EQ(GetProcessWindowStation(), current) << c.name;
   }
-  // The restricted token still lists Administrators (for denial): that is its group.
-  const HWINSTA station = OpenWindowStationW(L"winsta0", FALSE, READ_CONTROL);
-  const HDESK desktop = OpenDesktopW(L"default", 0, FALSE, READ_CONTROL);
-  EXPECT_TRUE(grantsFully(station, RunTime::Sid::administrators(), 0xF037F));
-  EXPECT_TRUE(grantsFully(desktop, RunTime::Sid::administrators(), 0xF01FF));
+  // The restricted token lists Administrators for denial only: its group is Users.
+  EXPECT_TRUE(grantsFully(station, RunTime::Sid::users(), 0xF037F));
+  EXPECT_TRUE(grantsFully(desktop, RunTime::Sid::users(), 0xF01FF));
   CloseDesktop(desktop);
   CloseWindowStation(station);
 }

@@ -76,7 +76,9 @@ TEST(Token, GroupClassAndAdministratorTestOfGroupLists) {
       {"none of the three", {{everyone.get(), on}}, 1, false},
       {"no groups", {}, 1, false},
       {"administrators among others", {{guests.get(), on}, {users.get(), on}, {admins.get(), on}}, 0, true},
-      {"administrators for denial only", {{users.get(), on}, {admins.get(), deny | on}}, 0, false},
+      {"administrators for denial only", {{users.get(), on}, {admins.get(), deny | on}}, 1, false},
+      {"administrators and users for denial only", {{guests.get(), on}, {users.get(), deny}, {admins.get(), deny}}, 2,
+       false},
   };
   for (const Case& c : cases) {
     std::vector<BYTE> buffer(sizeof(TOKEN_GROUPS) + (c.groups.size() + 1) * sizeof(SID_AND_ATTRIBUTES));
@@ -99,7 +101,7 @@ TEST(Token, AdministratorsForDenialOnlyIsNoAdministratorToken) {
   const VHandle token = impersonationToken(true);
   ASSERT_TRUE(token.valid());
   EXPECT_FALSE(RunTime::isAdministratorToken(token.get()));
-  EXPECT_EQ(RunTime::tokenGroupClass(token.get()), 0) << "the class looks at membership only";
+  EXPECT_EQ(RunTime::tokenGroupClass(token.get()), 1) << "a deny-only group is no class of its own";
   // Without a token the caller's own is read: the thread's while it impersonates.
   const Impersonation scope(token.get());
   ASSERT_TRUE(scope.active());

@@ -15,6 +15,7 @@
 #include "runtime/Strings.h"
 #include "runtime/vexception.h"
 #include "support/ActionCommit.h"
+#include "support/ChildProbe.h"
 
 namespace {
 
@@ -42,6 +43,17 @@ TEST(CmdSystemCommit, BothStreamsReachTheLogLineByLine) {
   EXPECT_EQ(service.recorded("sid"), std::vector<std::string>{"S-1-5-18"});
   EXPECT_EQ(service.recorded("flags"), std::vector<std::string>{"2"});
   EXPECT_EQ(service.recorded("environment"), std::vector<std::string>{"0"});
+}
+
+// A command that starts a process inheriting its output and ends: its lines are logged, and
+// the action goes on to the exit code while that process still holds the pipes.
+TEST(CmdSystemCommit, TheCommandsEndEndsItsOutput) {
+  SubstituteService service;
+  const Committed run = commit(childCommand(grandchildArguments(L"first", L"last")));
+  EXPECT_EQ(run.failure, L"");
+  ASSERT_EQ(run.info.size(), 5u);
+  EXPECT_EQ(Lines(run.info.begin() + 1, run.info.end()), (Lines{L"Output:", L"first", run.info[3], L"last"}));
+  EXPECT_TRUE(grandchildStillRuns(run.info)) << "the action waited for the grandchild to end";
 }
 
 TEST(CmdSystemCommit, OtherExitCodesFailWithOutputAndError) {

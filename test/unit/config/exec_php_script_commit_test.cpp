@@ -14,6 +14,7 @@
 #include "ImpersonationTestSupport.h"
 #include "runtime/Strings.h"
 #include "support/ActionCommit.h"
+#include "support/ChildProbe.h"
 #include "support/ManagementService.h"
 #include "support/TestFiles.h"
 
@@ -31,6 +32,13 @@ std::vector<std::string> moduleVariables(const std::vector<std::string>& entries
   return own;
 }
 
+// This process's variable, as the engine reports it.
+std::string ownVariable(const wchar_t* name) {
+  wchar_t value[4096] = L"";
+  GetEnvironmentVariableW(name, value, 4096);
+  return narrowText(value);
+}
+
 class PhpScripts : public ::testing::Test {
  protected:
   PhpScripts() {
@@ -39,9 +47,10 @@ class PhpScripts : public ::testing::Test {
     values_.remove(L"kdxpipe");
   }
 
-  void serve(const std::wstring& options = L"") {
-    management_ = std::make_unique<ManagementService>(
-        L"--setting \"PRODUCT_ROOT_D=" + root_.path() + L"\" " + options, L"kdxpipe");
+  void serve(const std::wstring& options = L"") { serveRoot(root_.path(), options); }
+  void serveRoot(const std::wstring& root, const std::wstring& options = L"") {
+    management_ = std::make_unique<ManagementService>(L"--setting \"PRODUCT_ROOT_D=" + root + L"\" " + options,
+                                                      L"kdxpipe");
   }
   std::wstring engine() const { return root_ / L"admin\\engine\\php.exe"; }
   std::wstring script(const std::wstring& name, const std::string& content) const {
@@ -75,7 +84,7 @@ class PhpScripts : public ::testing::Test {
   std::unique_ptr<ManagementService> management_;
 };
 
-TEST_F(PhpScripts, RunsWithThePanelEngineInItsFolderWithOneVariable) {
+TEST_F(PhpScripts, RunsWithThePanelEngineInItsFolderWithItsVariables) {
   serve();
   const std::wstring setup = script(L"admin\\bin\\setup.php", "<?php\n#out one\n#out two\n");
   const Committed run = commit(L"admin\\bin\\setup.php,--mode=upgrade,-password secret");
@@ -92,9 +101,16 @@ TEST_F(PhpScripts, RunsWithThePanelEngineInItsFolderWithOneVariable) {
             std::vector<std::string>{narrowText(L"\"" + php + L"\" -q \"" + setup +
                                                 L"\"  \"--mode=upgrade\" \"-password secret\"")});
   EXPECT_EQ(runs[0].at("directory"), std::vector<std::string>{narrowText(root() + L"\\admin\\bin")});
-  EXPECT_EQ(moduleVariables(runs[0].at("env")), std::vector<std::string>{"TEVRA_INTERNAL_PHP_EXEC=1"});
+  EXPECT_EQ(moduleVariables(runs[0].at("env")),
+            (std::vector<std::string>{"TEMP=" + ownVariable(L"TEMP"), "TEVRA_INTERNAL_PHP_EXEC=1",
+                                      "TMP=" + ownVariable(L"TMP"), "WINDIR=" + ownVariable(L"windir")}));
   EXPECT_EQ(impersonation.recorded("sid"), std::vector<std::string>{"S-1-5-18"});
-  EXPECT_EQ(impersonation.recorded("environment"), std::vector<std::string>{"27"});
+  // The block as sent holds SystemRoot and SystemDrive too (Wine adds its own to every block).
+  size_t block = 1;
+  for (const wchar_t* name : {L"SYSTEMDRIVE", L"SYSTEMROOT", L"TEMP", L"TMP", L"WINDIR"})
+    block += std::wstring(name).size() + ownVariable(name).size() + 2;
+  block += std::string("TEVRA_INTERNAL_PHP_EXEC=1").size() + 1;
+  EXPECT_EQ(impersonation.recorded("environment"), std::vector<std::string>{std::to_string(block)});
 }
 
 TEST_F(PhpScripts, WithoutArgumentsTheLineEndsWithTheQuotedScriptAndABlank) {
@@ -105,6 +121,19 @@ TEST_F(PhpScripts, WithoutArgumentsTheLineEndsWithTheQuotedScriptAndABlank) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].at("commandline"),
             std::vector<std::string>{narrowText(L"\"" + engine() + L"\" -q \"" + task + L"\" ")});
+}
+
+// A script that starts a server which inherits the engine's output, and ends: its lines are
+// logged, and the action goes on to the exit code while the server still holds the pipes.
+TEST_F(PhpScripts, TheEnginesEndEndsItsOutput) {
+  serve();
+  script(L"admin\\bin\\serve.php",
+         "<?php\n#out first\n#start \"" + narrowText(childProbePath()) + "\" --hold 60000\n#out last\n");
+  const Committed run = commit(L"admin\\bin\\serve.php");
+  EXPECT_EQ(run.fullText, L"");
+  ASSERT_EQ(run.info.size(), 5u);
+  EXPECT_EQ(Lines(run.info.begin() + 1, run.info.end()), (Lines{L"Output:", L"first", run.info[3], L"last"}));
+  EXPECT_TRUE(grandchildStillRuns(run.info)) << "the action waited for the server to end";
 }
 
 TEST_F(PhpScripts, AnyExitCodeButZeroFails) {
@@ -139,6 +168,30 @@ TEST_F(PhpScripts, AMissingScriptAndAServiceErrorFailAtTheActionsBoundary) {
   EXPECT_NE(missing.fullText.find(L"\n   at ExecPHPScript(admin\\bin\\missing.php)(ExecPHPScriptAction::Commit line "),
             std::wstring::npos);
   EXPECT_TRUE(engineRuns().empty());
+  EXPECT_TRUE(impersonation.recorded("command").empty());
+}
+
+// A root that is empty or relative would make the script and the engine relative paths,
+// found from the current directory and run as LocalSystem: refused, naming the setting,
+// although the current directory holds both.
+TEST_F(PhpScripts, ARootThatIsNoAbsolutePathIsRefused) {
+  ScratchFolder current;
+  for (const std::wstring& root : {std::wstring(), std::wstring(L"relative")}) {
+    const std::wstring base = root.empty() ? current.path() : current / root;
+    std::filesystem::create_directories(std::filesystem::path(base + L"\\admin\\engine"));
+    CopyFileW(buildProgram(L"tevra_php_engine.exe").c_str(), (base + L"\\admin\\engine\\php.exe").c_str(), FALSE);
+    writeTestFile(base + L"\\admin\\bin\\setup.php", "<?php\n#out ran\n");
+  }
+  wchar_t previous[MAX_PATH + 1];
+  GetCurrentDirectoryW(MAX_PATH + 1, previous);
+  ASSERT_TRUE(SetCurrentDirectoryW(current.path().c_str()));
+  for (const wchar_t* root : {L"", L"relative"}) {
+    serveRoot(root);
+    const Committed run = commit(L"admin\\bin\\setup.php");
+    EXPECT_EQ(run.failure, formatString(L"The panel root PRODUCT_ROOT_D (%s) is not an absolute path", root));
+    EXPECT_TRUE(run.info.empty()) << narrowText(root);
+  }
+  SetCurrentDirectoryW(previous);
   EXPECT_TRUE(impersonation.recorded("command").empty());
 }
 

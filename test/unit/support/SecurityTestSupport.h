@@ -20,17 +20,30 @@ inline RunTime::Sid sidOf(const wchar_t* text) {
   return copy;
 }
 
-// An entry of any type: for the object types the object part (flags and both GUIDs) is
-// present and zero, so the SID starts at byte 44.
-inline std::vector<BYTE> rawAce(BYTE type, BYTE flags, ACCESS_MASK mask, const wchar_t* sid) {
+constexpr DWORD kBothObjectGuids = ACE_OBJECT_TYPE_PRESENT | ACE_INHERITED_OBJECT_TYPE_PRESENT;
+
+// Where the SID of an entry of `type` starts: after the GUIDs that the object flags name
+// for the object types.
+inline size_t sidStartOf(BYTE type, DWORD objectFlags) {
+  if (type < 5 || type > 8) return 8;
+  return 12 + ((objectFlags & ACE_OBJECT_TYPE_PRESENT) ? 16 : 0) +
+         ((objectFlags & ACE_INHERITED_OBJECT_TYPE_PRESENT) ? 16 : 0);
+}
+
+// An entry of any type: for the object types the object flags, then the GUIDs they name
+// (zero), so that with both GUIDs the SID starts at byte 44.
+inline std::vector<BYTE> rawAce(BYTE type, BYTE flags, ACCESS_MASK mask, const wchar_t* sid,
+                                DWORD objectFlags = kBothObjectGuids) {
   const RunTime::Sid owner = sidOf(sid);
-  const size_t sidStart = type >= 5 && type <= 8 ? 44 : 8;
+  const bool object = type >= 5 && type <= 8;
+  const size_t sidStart = sidStartOf(type, objectFlags);
   std::vector<BYTE> bytes(sidStart + owner.length());
   bytes[0] = type;
   bytes[1] = flags;
   const WORD size = WORD(bytes.size());
   std::memcpy(&bytes[2], &size, 2);
   std::memcpy(&bytes[4], &mask, 4);
+  if (object) std::memcpy(&bytes[8], &objectFlags, 4);
   std::memcpy(&bytes[sidStart], owner.get(), owner.length());
   return bytes;
 }
@@ -65,9 +78,10 @@ inline std::vector<std::wstring> describe(const ACL* acl) {
     const BYTE* bytes = static_cast<const BYTE*>(ace);
     ACCESS_MASK mask;
     std::memcpy(&mask, bytes + 4, 4);
-    const size_t sidStart = bytes[0] >= 5 && bytes[0] <= 8 ? 44 : 8;
+    DWORD objectFlags;
+    std::memcpy(&objectFlags, bytes + 8, 4);
     lines.push_back(formatString(L"%d/%x/%08x/", int(bytes[0]), int(bytes[1]), unsigned(mask)) +
-                    RunTime::Sid(PSID(const_cast<BYTE*>(bytes + sidStart))).toString());
+                    RunTime::Sid(PSID(const_cast<BYTE*>(bytes + sidStartOf(bytes[0], objectFlags)))).toString());
   }
   return lines;
 }
