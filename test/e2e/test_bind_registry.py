@@ -36,6 +36,15 @@ class BindKeyAndRegistry(e2e.InstallTestCase):
         # The 32-bit view of a 64-bit system keeps the values out of the native branch.
         self.assertIsNone(result.prefix.registry_value(r"HKLM\SOFTWARE\Example", "Flag", view=64))
 
+    def test_a_configuration_that_is_the_key_file_fails_and_keeps_the_key(self):
+        result = self.install(e2e.Package(
+            rows=[e2e.Row("normal", "FormBINDKey", r"C:\bind\rndc.conf,C:\bind\rndc.conf", "BIND key", 1, 1, "1")],
+            existing_files={r"C:\bind\rndc.conf": KEY_FILE}))
+        self.assertEqual(result.exit_code, 1603)
+        self.assertIn(r"The configuration file 'C:\bind\rndc.conf' is the key file 'C:\bind\rndc.conf'",
+                      result.module_lines())
+        self.assertEqual(result.prefix.read_bytes(r"C:\bind\rndc.conf"), KEY_FILE)
+
     def test_bad_root_fails_the_stage_before_it_runs(self):
         result = self.install(e2e.Package(rows=[
             e2e.Row("normal", "WriteRegistryDWORD", r"LM,SOFTWARE\Example,First,1", "first", 1, 1, "1"),

@@ -99,6 +99,30 @@ std::wstring beyondRange(const std::wstring& value) {
          L" at call WriteRegistryDWORD: it lies beyond 0 to 4294967295 and -2147483648 to -1";
 }
 
+TEST(FormBINDKey, aConfigurationThatIsTheKeyFileIsRefusedAndTheKeyKept) {
+  const std::string key = "key \"rndc-key\" {\r\n};\r\n";
+  const struct {
+    const char* name;
+    const wchar_t* configuration;  // beside the key file rndc.conf
+  } cases[] = {
+      {"the same text", L"rndc.conf"},
+      {"another case", L"RNDC.CONF"},
+      {"a dot component", L".\\rndc.conf"},
+      {"a hard link", L"linked.conf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    const std::wstring keyPath = folder / L"rndc.conf", configuration = folder / c.configuration;
+    writeBytes(keyPath, key);
+    ASSERT_TRUE(CreateHardLinkW((folder / L"linked.conf").c_str(), keyPath.c_str(), nullptr));
+    FormBINDKeyAction action(configuration, keyPath, L"text");
+    EXPECT_EQ(commitFailure(action).message(),
+              L"The configuration file '" + configuration + L"' is the key file '" + keyPath + L"'");
+    EXPECT_EQ(readBytes(keyPath), key);
+  }
+}
+
 TEST(WriteRegistryDWORD, wrongPieceCountsRootsAndValuesBeyondTheRangeAreRefused) {
   const struct {
     const wchar_t* parameters;
