@@ -92,6 +92,48 @@ class FixFiles(e2e.InstallTestCase):
         for leftover in (r"C:\t\none.out", r"C:\t\none.out.new", r"C:\t\none.out.bak"):
             self.assertFalse(result.prefix.host_path(leftover).exists(), leftover)
 
+    def test_a_template_that_is_the_new_or_backup_file_is_refused_and_kept(self):
+        template = b"port={PORT}\r\n"
+        files = {r"C:\t\x.conf.new": template, r"C:\t\x.conf": b"x before", r"C:\t\y.conf.bak": template,
+                 r"C:\t\y.conf": b"y before"}
+        result = self.install(e2e.Package(
+            rows=[fix_row("FixTemplateFile", r"C:\t\x.conf.new>C:\t\x.conf,{PORT}=80", 1, critical=0),
+                  fix_row("FixTemplateFile", r"C:\t\y.conf.bak>C:\t\y.conf,{PORT}=80", 2, critical=0)],
+            existing_files=files))
+        self.assertEqual(result.exit_code, 0, result.module_lines())
+        for path, content in files.items():
+            self.assertEqual(result.prefix.read_bytes(path), content, path)
+        lines = result.module_lines()
+        self.assertIn(r"The template C:\t\x.conf.new is the file C:\t\x.conf.new that the action writes beside its "
+                      "target", lines)
+        self.assertIn(r"The template C:\t\y.conf.bak is the file C:\t\y.conf.bak that the action writes beside its "
+                      "target", lines)
+
+    def test_a_held_target_keeps_the_older_backup_and_a_read_only_one_the_next_run(self):
+        prefix = self.new_prefix()
+        package = e2e.Package(
+            rows=[fix_row("FixTemplateFile", r"C:\t\a.tpl>C:\t\held.conf,{P}=new", 1, critical=0),
+                  fix_row("FixTemplateFile", r"C:\t\a.tpl>C:\t\ro.conf,{P}=new", 2, critical=0)],
+            existing_files={r"C:\t\a.tpl": b"{P}\n", r"C:\t\held.conf": b"previous", r"C:\t\held.conf.bak": b"older",
+                            r"C:\t\ro.conf": b"read-only", r"C:\t\ro.conf.bak": b"older"})
+        for path, content in package.existing_files.items():
+            prefix.write_file(path, content)
+        os.chmod(prefix.host_path(r"C:\t\ro.conf"), 0o444)
+        with prefix.holding(r"C:\t\held.conf", share="r"):
+            first = prefix.install(package)
+        self.assertEqual(first.exit_code, 0, first.module_lines())
+        self.assertEqual(prefix.read_bytes(r"C:\t\held.conf"), b"previous")
+        self.assertEqual(prefix.read_bytes(r"C:\t\held.conf.bak"), b"older")
+        self.assertFalse(prefix.host_path(r"C:\t\held.conf.new").exists())
+        self.assertEqual(prefix.read_bytes(r"C:\t\ro.conf"), b"new\r\n")
+        self.assertEqual(prefix.read_bytes(r"C:\t\ro.conf.bak"), b"read-only")
+        # The repair replaces the read-only backup that the first run left.
+        second = prefix.repair(package)
+        self.assertEqual(second.exit_code, 0, second.module_lines())
+        self.assertIn("Action 'FixTemplateFile 2' finished successfully", second.module_lines())
+        self.assertEqual(prefix.read_bytes(r"C:\t\ro.conf.bak"), b"new\r\n")
+        self.assertFalse(prefix.host_path(r"C:\t\ro.conf.new").exists())
+
     def test_missing_ini_file_fails_the_action(self):
         result = self.install(e2e.Package(rows=[fix_row("FixIniFile", r"C:\t\absent.ini,Main,k,v", 1)]))
         self.assertEqual(result.exit_code, 1603)

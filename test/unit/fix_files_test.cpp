@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -275,20 +276,52 @@ TEST_F(FixFiles, TemplateFilesThatCannotBeOpenedChangeNothing) {
   EXPECT_EQ(content(L"a.tpl"), "a\n");
 }
 
-TEST_F(FixFiles, TemplateLeavesTheNewFileWhenTheTargetCannotMove) {
+TEST_F(FixFiles, TemplateLeavesTargetAndOlderBackupWhenTheTargetCannotMove) {
   put(L"a.tpl", "{P}\n");
   put(L"out", "previous");
+  put(L"out.bak", "older");
   const HeldFile held(path(L"out"));
   ASSERT_TRUE(held.held());
-  try {
-    commit(L"FixTemplateFile", path(L"a.tpl") + L">" + path(L"out") + L",{P}=v");
-    ADD_FAILURE() << "the held target was moved";
-  } catch (const vosexception& e) {
-    EXPECT_EQ(e.errorCode(), uint32_t(ERROR_SHARING_VIOLATION));
-  }
+  EXPECT_NE(commitFailure(L"FixTemplateFile", path(L"a.tpl") + L">" + path(L"out") + L",{P}=v"), L"");
   EXPECT_EQ(content(L"out"), "previous");
-  EXPECT_EQ(content(L"out.new"), "v\r\n");
-  EXPECT_FALSE(exists(L"out.bak"));
+  EXPECT_EQ(content(L"out.bak"), "older");
+  EXPECT_FALSE(exists(L"out.new"));
+}
+
+TEST_F(FixFiles, ATemplateThatIsTheNewOrBackupFileIsRefusedAndKept) {
+  const struct {
+    const wchar_t* templateName;
+    const wchar_t* written;  // the file the template would be
+  } cases[] = {{L"x.conf.new", L"x.conf.new"}, {L"y.conf.bak", L"y.conf.bak"}, {L"Z.CONF.BAK", L"z.conf.bak"}};
+  for (const auto& c : cases) {
+    const std::wstring target = std::wstring(c.written).substr(0, 6);
+    put(c.templateName, "line {P}\n");
+    put(target, "previous");
+    EXPECT_EQ(commitFailure(L"FixTemplateFile", path(c.templateName) + L">" + path(target) + L",{P}=v"),
+              L"The template " + path(c.templateName) + L" is the file " + path(c.written) +
+                  L" that the action writes beside its target")
+        << c.templateName;
+    EXPECT_EQ(content(c.templateName), "line {P}\n") << c.templateName;
+    EXPECT_EQ(content(target), "previous") << c.templateName;
+  }
+}
+
+TEST_F(FixFiles, AReadOnlyTargetDoesNotBreakTheNextRun) {
+  put(L"a.tpl", "{P}\n");
+  put(L"out", "first");
+  ASSERT_TRUE(SetFileAttributesW(path(L"out").c_str(), FILE_ATTRIBUTE_READONLY));
+  const std::wstring parameters = path(L"a.tpl") + L">" + path(L"out");
+  for (const char* run : {"first run", "second run", "third run"}) {
+    const std::string previous = content(L"out");
+    EXPECT_EQ(commitFailure(L"FixTemplateFile", parameters + L",{P}=" + std::wstring(run, run + std::strlen(run))), L"")
+        << run;
+    EXPECT_EQ(content(L"out"), run + "\r\n"s) << run;
+    EXPECT_EQ(content(L"out.bak"), previous) << run;
+    EXPECT_FALSE(exists(L"out.new")) << run;
+    // The test holds the backup read-only as a read-only target would leave it.
+    SetFileAttributesW(path(L"out.bak").c_str(), FILE_ATTRIBUTE_READONLY);
+  }
+  SetFileAttributesW(path(L"out.bak").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 // Runs only under a double-byte OEM code page (ctest -R OemDoubleByte): see CMakeLists.txt.
