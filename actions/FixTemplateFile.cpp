@@ -8,6 +8,7 @@
 #include "actions/text/ActionTypes.h"
 #include "fs/VFile.h"
 #include "fs/VFileName.h"
+#include "runtime/Strings.h"
 #include "runtime/text/TextUtil.h"
 #include "runtime/vexception.h"
 
@@ -88,6 +89,20 @@ void restoreBackup(const std::wstring& backup, const std::wstring& target) noexc
   }
 }
 
+bool ansiBytes(const std::wstring& text, std::string& bytes) { return exactBytes(text, CP_ACP, bytes); }
+
+[[noreturn]] void raiseTextError(const TemplateTextError& e, const std::wstring& templatePath, const std::wstring& fresh) {
+  if (e.kind() == TemplateTextError::Kind::nulRead)
+    throw vexception(formatString(L"The template %s holds a NUL character in line %u: it is no text in the ANSI code "
+                                  L"page",
+                                  templatePath, unsigned(e.line())),
+                     VLOC("FixTemplateFile::Commit"));
+  throw vexception(formatString(L"The value of %s in line %u of the template %s cannot be written to %s: the ANSI "
+                                L"code page %u has no character for part of it",
+                                e.placeholder(), unsigned(e.line()), templatePath, fresh, unsigned(GetACP())),
+                   VLOC("FixTemplateFile::Commit"));
+}
+
 void deleteQuietly(const std::wstring& path) noexcept { DeleteFileW(VFileName::toExtendedPath(path).c_str()); }
 
 }  // namespace
@@ -109,8 +124,12 @@ void FixTemplateFile::generate(const std::wstring& fresh, const std::wstring& ba
   try {
     const std::string bytes = readAll(source.get(), parameters_.templatePath);
     source.reset();
-    TemplateSubstitution(parameters_.substitutions)
-        .apply(bytes, [&](std::string_view chunk) { writeBytes(output.get(), chunk, fresh); });
+    try {
+      TemplateSubstitution(parameters_.substitutions, ansiBytes)
+          .apply(bytes, [&](std::string_view chunk) { writeBytes(output.get(), chunk, fresh); });
+    } catch (const TemplateTextError& e) {
+      raiseTextError(e, parameters_.templatePath, fresh);
+    }
     closeWritten(std::move(output), fresh);
   } catch (...) {
     source.reset();
