@@ -16,6 +16,8 @@
 //   --admin          "admin=yes" when the token holds Administrators for use, else "admin=no"
 //   --env NAME       the value of the environment variable NAME
 //   --signal HANDLE  sets the event of that (decimal) handle value; reports "signal=ok" or "signal=failed"
+//   --hold PATH      creates the file PATH, then waits until another process removes it
+//                    (60 s at most): the child's parent is waiting for it meanwhile
 //   --exit CODE      the exit code (decimal or 0x hexadecimal), 0 by default
 #include <windows.h>
 #include <shellapi.h>
@@ -142,8 +144,16 @@ std::string environmentValue(const std::wstring& name) {
   return GetEnvironmentVariableW(name.c_str(), value, 4096) ? ansi(value) : std::string("(unset)");
 }
 
+void hold(const std::wstring& path) {
+  CloseHandle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  for (int waited = 0; waited < 60000 && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; waited += 50)
+    Sleep(50);
+}
+
 bool takesValue(const std::wstring& option) {
-  for (const wchar_t* name : {L"--to", L"--out", L"--err", L"--out-bytes", L"--err-bytes", L"--env", L"--signal", L"--exit"})
+  for (const wchar_t* name :
+       {L"--to", L"--out", L"--err", L"--out-bytes", L"--err-bytes", L"--env", L"--signal", L"--hold", L"--exit"})
     if (option == name) return true;
   return false;
 }
@@ -175,6 +185,8 @@ int wmain() {
       reports.line(environmentValue(value));
     } else if (option == L"--signal") {
       reports.line(SetEvent(HANDLE(uintptr_t(std::wcstoul(value, nullptr, 10)))) ? "signal=ok" : "signal=failed");
+    } else if (option == L"--hold") {
+      hold(value);
     } else if (option == L"--exit") {
       exitCode = std::wcstoul(value, nullptr, 0);
     } else if (option == L"--stdin") {
