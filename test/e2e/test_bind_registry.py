@@ -56,17 +56,15 @@ class BindKeyAndRegistry(e2e.InstallTestCase):
         self.assertIsNone(result.prefix.registry_value(r"HKLM\SOFTWARE\Example", "First", view=32))
 
     def test_values_beyond_a_dword_fail_the_stage_before_it_runs(self):
-        for text in ("4294967296",):
-            with self.subTest(text=text):
-                result = self.install(e2e.Package(rows=[
-                    e2e.Row("normal", "WriteRegistryDWORD", r"LM,SOFTWARE\Example,First,1", "first", 1, 1, "1"),
-                    e2e.Row("normal", "WriteRegistryDWORD", rf"LM,SOFTWARE\Example,Flag,{text}", "too big", 2, 1, "1"),
-                ]))
-                self.assertEqual(result.exit_code, 1603)
-                self.assertTrue(any(f"Invalid DWORD value {text} at call WriteRegistryDWORD" in line
-                                    for line in result.module_lines()), result.module_lines())
-                self.assertIsNone(result.prefix.registry_value(r"HKLM\SOFTWARE\Example", "First", view=32))
-                self.assertIsNone(result.prefix.registry_value(r"HKLM\SOFTWARE\Example", "Flag", view=32))
+        result = self.install(e2e.Package(rows=[
+            e2e.Row("normal", "WriteRegistryDWORD", r"LM,SOFTWARE\Example,First,1", "first", 1, 1, "1"),
+            e2e.Row("normal", "WriteRegistryDWORD", r"LM,SOFTWARE\Example,Flag,4294967296", "too big", 2, 1, "1"),
+        ]))
+        self.assertEqual(result.exit_code, 1603)
+        self.assertTrue(any("Invalid DWORD value 4294967296 at call WriteRegistryDWORD" in line
+                            for line in result.module_lines()), result.module_lines())
+        self.assertIsNone(result.prefix.registry_value(r"HKLM\SOFTWARE\Example", "First", view=32))
+        self.assertIsNone(result.prefix.registry_value(r"HKLM\SOFTWARE\Example", "Flag", view=32))
 
 
 if __name__ == "__main__":
