@@ -144,16 +144,16 @@ void FixTemplateFile::Commit(vmsi&) {
   const std::wstring fresh = target + L".new";
   const std::wstring backup = target + L".bak";
   generate(fresh, backup);
+  // Without a target the older backup stays, and is no previous target to put back.
+  bool moved = false;
   try {
-    if (fileExist(target)) replaceBackup(target, backup);
-  } catch (...) {
-    deleteQuietly(fresh);
-    throw;
-  }
-  try {
+    if (fileExist(target)) {
+      replaceBackup(target, backup);
+      moved = true;
+    }
     renameFile(fresh, target, 1);
   } catch (...) {
-    restoreBackup(backup, target);
+    if (moved) restoreBackup(backup, target);
     deleteQuietly(fresh);
     throw;
   }
