@@ -1,12 +1,27 @@
 #include "actions/ActionListGenerator.h"
 
 #include "actions/ActionListDocument.h"
+#include "actions/text/ListValue.h"
+#include "entry/text/Masking.h"
 #include "installer/vmsi.h"
 #include "runtime/Boundary.h"
 #include "runtime/ThreadCancelation.h"
 #include "runtime/text/TextUtil.h"
 
 namespace {
+
+// A value the list's XML cannot hold would be cut or changed on the way, or fail the whole
+// stage when its list is loaded: the row is refused while the list is built. `written` is the
+// table's text, `value` what the formatter made of it.
+void refuseUnstorable(const wchar_t* column, const std::wstring& written, const std::wstring& value, int order) {
+  const size_t at = unstorableListCharacter(value);
+  if (at == std::wstring::npos && !formatsNul(written)) return;
+  const std::wstring shown = at == std::wstring::npos ? written : shownListValue(value);
+  throw vexception(formatString(L"Column %s of the row with Order %d holds the character U+%04X, which the action list "
+                                L"cannot hold: %s",
+                                column, order, at == std::wstring::npos ? 0u : unsigned(value[at]), maskPasswords(shown)),
+                   VLOC("GenerateCAScript"));
+}
 
 void appendRow(vmsi& session, const XmlDocument& document, IXMLDOMElement* root, const vmsirecordset& row) {
   const std::wstring condition = row.GetString(1);
@@ -20,10 +35,15 @@ void appendRow(vmsi& session, const XmlDocument& document, IXMLDOMElement* root,
   session.log(LogInfo, formatString(L"Custom action '%s' (Order: %d) with condition '%s' has been evaluated to: %s",
                                     progressText, order, condition, ok ? L"true" : L"false"));
   if (!ok) return;
+  const std::wstring formattedParameters = session.formatRecord(parameters);
+  const std::wstring formattedText = session.formatRecord(progressText);
+  refuseUnstorable(L"ActionType", L"", type, order);
+  refuseUnstorable(L"Parameters", parameters, formattedParameters, order);
+  refuseUnstorable(L"ProgressText", progressText, formattedText, order);
   XmlElement action = createElement(document, L"action");
   setAttribute(action.get(), L"type", type);
-  setAttribute(action.get(), L"parameters", session.formatRecord(parameters));
-  setAttribute(action.get(), L"text", session.formatRecord(progressText));
+  setAttribute(action.get(), L"parameters", formattedParameters);
+  setAttribute(action.get(), L"text", formattedText);
   setAttribute(action.get(), L"critical", decimalText(int32_t(critical)));
   appendChild(root, action.get());
 }

@@ -36,8 +36,6 @@ void FixIniFile::Commit(vmsi&) {
     const IniEdit edit = planIniEdit(text, section_, key_, value_, enable_);
     if (edit.result == IniEditResult::sectionNotFound)
       throw vexception(failure + L"Section is not found: " + section_, VLOC("FixIniFile::Commit"));
-    if (edit.result == IniEditResult::insertionBeyondEnd)
-      throw vexception(failure + L"No line follows the header of section: " + section_, VLOC("FixIniFile::Commit"));
     if (edit.result != IniEditResult::changed) return;
     const std::wstring_view whole(text);
     EncodingFileWriter out(file_, tToOEM, file.bytes + edit.insert.size() * 2);

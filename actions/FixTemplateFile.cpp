@@ -8,6 +8,7 @@
 #include "actions/text/ActionTypes.h"
 #include "fs/VFile.h"
 #include "fs/VFileName.h"
+#include "runtime/Strings.h"
 #include "runtime/text/TextUtil.h"
 #include "runtime/vexception.h"
 
@@ -54,11 +55,30 @@ void closeWritten(CFile file, const std::wstring& path) {
   if (std::fclose(file.release()) != 0) throw vexception(L"Unable write file " + path, VLOC("FixTemplateFile::Commit"));
 }
 
-void deleteIfPresent(const std::wstring& path) {
-  if (DeleteFileW(VFileName::toExtendedPath(path).c_str())) return;
-  const DWORD error = GetLastError();
-  if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-    throwOsError(L"Delete file '" + path + L"'", error, VLOC("FixTemplateFile::Commit"));
+// Opening ".new" for writing would truncate such a template, and replacing ".bak" delete it.
+void refuseTemplateAsOutput(FILE* source, const std::wstring& templatePath, const std::wstring& fresh,
+                            const std::wstring& backup) {
+  const HANDLE handle = HANDLE(_get_osfhandle(_fileno(source)));
+  for (const std::wstring* output : {&fresh, &backup})
+    if (namesOpenFile(*output, handle))
+      throw vexception(L"The template " + templatePath + L" is the file " + *output +
+                           L" that the action writes beside its target",
+                       VLOC("FixTemplateFile::Commit"));
+}
+
+// The older backup is gone only once the rename has replaced it; a read-only one (the backup
+// of a read-only target) would refuse to go, so its attribute is cleared first, and put back
+// when the rename fails.
+void replaceBackup(const std::wstring& target, const std::wstring& backup) {
+  const DWORD attributes = GetFileAttributesW(VFileName::toExtendedPath(backup).c_str());
+  const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+  if (readOnly) setFileAttributes(backup, FILE_ATTRIBUTE_READONLY);
+  try {
+    VFile::moveEx(target, backup, MOVEFILE_REPLACE_EXISTING);
+  } catch (...) {
+    if (readOnly) SetFileAttributesW(VFileName::toExtendedPath(backup).c_str(), attributes);
+    throw;
+  }
 }
 
 // Puts the previous target back; the failure that got here is the one to report.
@@ -68,6 +88,22 @@ void restoreBackup(const std::wstring& backup, const std::wstring& target) noexc
   } catch (...) {
   }
 }
+
+bool ansiBytes(const std::wstring& text, std::string& bytes) { return exactBytes(text, CP_ACP, bytes); }
+
+[[noreturn]] void raiseTextError(const TemplateTextError& e, const std::wstring& templatePath, const std::wstring& fresh) {
+  if (e.kind() == TemplateTextError::Kind::nulRead)
+    throw vexception(formatString(L"The template %s holds a NUL character in line %u: it is no text in the ANSI code "
+                                  L"page",
+                                  templatePath, unsigned(e.line())),
+                     VLOC("FixTemplateFile::Commit"));
+  throw vexception(formatString(L"The value of %s in line %u of the template %s cannot be written to %s: the ANSI "
+                                L"code page %u has no character for part of it",
+                                e.placeholder(), unsigned(e.line()), templatePath, fresh, unsigned(GetACP())),
+                   VLOC("FixTemplateFile::Commit"));
+}
+
+void deleteQuietly(const std::wstring& path) noexcept { DeleteFileW(VFileName::toExtendedPath(path).c_str()); }
 
 }  // namespace
 
@@ -81,19 +117,24 @@ std::unique_ptr<Action> FixTemplateFile::CreateAction(const std::wstring& parame
   return std::make_unique<FixTemplateFile>(parseTemplateParameters(pieces), text);
 }
 
-void FixTemplateFile::generate(const std::wstring& fresh) const {
+void FixTemplateFile::generate(const std::wstring& fresh, const std::wstring& backup) const {
   CFile source = openFile(parameters_.templatePath, L"rb", L"reading");
+  refuseTemplateAsOutput(source.get(), parameters_.templatePath, fresh, backup);
   CFile output = openFile(fresh, L"wb", L"writing");
   try {
     const std::string bytes = readAll(source.get(), parameters_.templatePath);
     source.reset();
-    TemplateSubstitution(parameters_.substitutions)
-        .apply(bytes, [&](std::string_view chunk) { writeBytes(output.get(), chunk, fresh); });
+    try {
+      TemplateSubstitution(parameters_.substitutions, ansiBytes)
+          .apply(bytes, [&](std::string_view chunk) { writeBytes(output.get(), chunk, fresh); });
+    } catch (const TemplateTextError& e) {
+      raiseTextError(e, parameters_.templatePath, fresh);
+    }
     closeWritten(std::move(output), fresh);
   } catch (...) {
     source.reset();
     output.reset();
-    DeleteFileW(VFileName::toExtendedPath(fresh).c_str());
+    deleteQuietly(fresh);
     throw;
   }
 }
@@ -102,13 +143,18 @@ void FixTemplateFile::Commit(vmsi&) {
   const std::wstring& target = parameters_.targetPath;
   const std::wstring fresh = target + L".new";
   const std::wstring backup = target + L".bak";
-  generate(fresh);
-  deleteIfPresent(backup);
-  if (fileExist(target)) renameFile(target, backup, 1);
+  generate(fresh, backup);
+  // Without a target the older backup stays, and is no previous target to put back.
+  bool moved = false;
   try {
+    if (fileExist(target)) {
+      replaceBackup(target, backup);
+      moved = true;
+    }
     renameFile(fresh, target, 1);
   } catch (...) {
-    restoreBackup(backup, target);
+    if (moved) restoreBackup(backup, target);
+    deleteQuietly(fresh);
     throw;
   }
 }

@@ -13,11 +13,13 @@ class FixTemplateFile : public NoRollbackAction {
 
   // Parameters: "template" or "template>target", then "placeholder=value" pieces (see TemplateEdit.h).
   static std::unique_ptr<Action> CreateAction(const std::wstring& parameters, const std::wstring& text);
-  // Generates target + ".new", moves the target to ".bak" and the new file into its place.
+  // Generates target + ".new", moves the target onto ".bak" and the new file into its place;
+  // a failure leaves target and ".bak" as they were. A template that is the target's ".new"
+  // or ".bak" is refused.
   void Commit(vmsi& session) override;
 
  private:
-  void generate(const std::wstring& fresh) const;
+  void generate(const std::wstring& fresh, const std::wstring& backup) const;
 
   TemplateParameters parameters_;
 };

@@ -2,9 +2,12 @@
 
 #include <windows.h>
 
+#include <io.h>
+
 #include <cstdio>
 
 #include "actions/text/ActionTypes.h"
+#include "fs/VFile.h"
 #include "runtime/Boundary.h"
 #include "runtime/text/TextUtil.h"
 #include "runtime/vexception.h"
@@ -36,6 +39,13 @@ void raiseIfFailed(FILE* file, const std::wstring& path, const wchar_t* what) {
   if (ferror(file)) throw vexception(L"Unable to " + std::wstring(what) + L" file '" + path + L"'", VLOC("FormBINDKeyAction::Commit"));
 }
 
+// Truncating the configuration would destroy the key before it is read.
+void refuseKeyAsConfiguration(FILE* key, const std::wstring& keyPath, const std::wstring& configurationPath) {
+  if (namesOpenFile(configurationPath, HANDLE(_get_osfhandle(_fileno(key)))))
+    throw vexception(L"The configuration file '" + configurationPath + L"' is the key file '" + keyPath + L"'",
+                     VLOC("FormBINDKeyAction::Commit"));
+}
+
 }  // namespace
 
 FormBINDKeyAction::FormBINDKeyAction(std::wstring configurationPath, std::wstring keyFilePath, std::wstring text)
@@ -55,6 +65,7 @@ void FormBINDKeyAction::Commit(vmsi&) {
             [&] { return L"Form BIND key file " + configurationPath_ + L" from " + keyFilePath_; }, [&] {
               // The key file is opened first: a missing key must not cost the existing configuration.
               const TextFile key = openText(keyFilePath_, L"rt", L"reading");
+              refuseKeyAsConfiguration(key.get(), keyFilePath_, configurationPath_);
               const TextFile configuration = openText(configurationPath_, L"wt", L"writing");
               fputs(kHeader, configuration.get());
               for (int c = fgetc(key.get()); c != EOF; c = fgetc(key.get())) fputc(c, configuration.get());

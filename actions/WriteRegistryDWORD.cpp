@@ -7,7 +7,7 @@
 #include "runtime/vexception.h"
 #include "system/Registry.h"
 
-WriteRegistryDWORD::WriteRegistryDWORD(HKEY root, std::wstring keyPath, std::wstring valueName, int32_t value,
+WriteRegistryDWORD::WriteRegistryDWORD(HKEY root, std::wstring keyPath, std::wstring valueName, DWORD value,
                                        std::wstring text)
     : NoRollbackAction(std::move(text)),
       root_(root),
@@ -23,13 +23,18 @@ std::unique_ptr<Action> WriteRegistryDWORD::CreateAction(const std::wstring& par
   if (root == RegistryRoot::unknown)
     throw vexception(L"Invalid registry root " + pieces[0] + L" at call WriteRegistryDWORD",
                      VLOC("WriteRegistryDWORD::CreateAction"));
+  uint32_t value = 0;
+  if (!dwordDecimal(pieces[3], value))
+    throw vexception(L"Invalid DWORD value " + pieces[3] +
+                         L" at call WriteRegistryDWORD: it lies beyond 0 to 4294967295 and -2147483648 to -1",
+                     VLOC("WriteRegistryDWORD::CreateAction"));
   return std::make_unique<WriteRegistryDWORD>(root == RegistryRoot::classesRoot ? HKEY_CLASSES_ROOT : HKEY_LOCAL_MACHINE,
-                                              pieces[1], pieces[2], runtimeDecimal(pieces[3]), text);
+                                              pieces[1], pieces[2], value, text);
 }
 
 void WriteRegistryDWORD::Commit(vmsi&) {
   VBOUNDARY("WriteRegistryDWORD::Commit", [&] { return formatString(L"Write %s\\%s", keyPath_, valueName_); }, [&] {
-    const LONG status = registry::writeDWORD(root_, keyPath_, valueName_, DWORD(value_), registry::view32);
+    const LONG status = registry::writeDWORD(root_, keyPath_, valueName_, value_, registry::view32);
     if (status != ERROR_SUCCESS)
       throwOsError(formatString(L"Set Registry value %s to DWORD(%d)", keyPath_, int(value_)), DWORD(status),
                    VLOC("WriteRegistryDWORD::Commit"));

@@ -10,9 +10,10 @@
 
 class WriteRegistryDWORD : public NoRollbackAction {
  public:
-  WriteRegistryDWORD(HKEY root, std::wstring keyPath, std::wstring valueName, int32_t value, std::wstring text);
+  WriteRegistryDWORD(HKEY root, std::wstring keyPath, std::wstring valueName, DWORD value, std::wstring text);
 
-  // Parameters: root ("CR" or "LM"), key path, value name, decimal value.
+  // Parameters: root ("CR" or "LM"), key path, value name, decimal value (0 to 4294967295,
+  // or -2147483648 to -1 for the same bits).
   static std::unique_ptr<Action> CreateAction(const std::wstring& parameters, const std::wstring& text);
   void Commit(vmsi& session) override;
 
@@ -20,5 +21,5 @@ class WriteRegistryDWORD : public NoRollbackAction {
   HKEY root_;
   std::wstring keyPath_;
   std::wstring valueName_;
-  int32_t value_;
+  DWORD value_;
 };

@@ -49,7 +49,8 @@ UINT runExport(MSIHANDLE handle, const ThrowLocation& failureLocation, const std
     result = runFrame(handle, failureLocation, body);
   } catch (const ThreadCancelation::Unwinding&) {
   }
-  // A cancelled thread ends here, after every object of the frame was destroyed.
-  ThreadCancelation::endThreadIfCancelled();
+  // A cancelled thread ends here, after every object of the frame was destroyed, with the
+  // result the installer must see for a cancelled action.
+  ThreadCancelation::endThreadIfCancelled(ERROR_INSTALL_FAILURE);
   return result;
 }

@@ -93,6 +93,19 @@ DWORD getFileAttributes(const std::wstring& path) {
   return attributes;
 }
 
+bool namesOpenFile(const std::wstring& path, HANDLE handle) {
+  // No access asked: a file held without any sharing still answers.
+  const VHandle other(CreateFileW(VFileName::toExtendedPath(path).c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION mine{}, theirs{};
+  if (!GetFileInformationByHandle(handle, &mine))
+    throwOsError(L"GetFileInformationByHandle", GetLastError(), VLOC("namesOpenFile"));
+  if (!other.valid() || !GetFileInformationByHandle(other.get(), &theirs)) return false;
+  return mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber && mine.nFileIndexHigh == theirs.nFileIndexHigh &&
+         mine.nFileIndexLow == theirs.nFileIndexLow;
+}
+
 void setFileAttributes(const std::wstring& path, DWORD clear) {
   const DWORD attributes = getFileAttributes(path) & ~clear;
   if (!SetFileAttributesW(VFileName::toExtendedPath(path).c_str(), attributes))

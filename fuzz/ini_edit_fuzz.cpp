@@ -21,8 +21,16 @@ IniEditResult referenceEdit(std::wstring& text, const std::wstring& section, con
   const std::wstring header = L"[" + section + L"]";
   const size_t at = text.find(header);
   if (at == std::wstring::npos) return IniEditResult::sectionNotFound;
-  if (at + header.size() + 2 > text.size()) return IniEditResult::insertionBeyondEnd;
-  text.insert(at + header.size() + 2, entry + L"\r\n");
+  // The line end of the header's line, or the file's first one when that line has none.
+  size_t end = at + header.size();
+  while (end < text.size() && text[end] != L'\r' && text[end] != L'\n') ++end;
+  size_t first = 0;
+  while (first < text.size() && text[first] != L'\r' && text[first] != L'\n') ++first;
+  const size_t from = end < text.size() ? end : first;
+  std::wstring lineEnd = from == text.size() ? L"\r\n" : text.substr(from, 1);
+  if (lineEnd == L"\r" && from + 1 < text.size() && text[from + 1] == L'\n') lineEnd = L"\r\n";
+  if (end < text.size()) text.insert(end + lineEnd.size(), entry + lineEnd);
+  else text += lineEnd + entry + lineEnd;
   return IniEditResult::changed;
 }
 

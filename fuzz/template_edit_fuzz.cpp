@@ -17,19 +17,22 @@ bool readLine(std::string_view in, size_t& at, std::wstring& line) {
   return !line.empty();
 }
 
+// The output, or "error" when a NUL is read or a character above 0xFF would be written.
 std::string referenceApply(std::string_view in, const TemplateSubstitutions& substitutions) {
   std::string out;
   size_t at = 0;
   for (std::wstring read; readLine(in, at, read);) {
-    std::wstring line = read.c_str();
+    if (read.find(L'\0') != std::wstring::npos) return "error";
+    std::wstring line = read;
     for (const auto& [placeholder, value] : substitutions) {
-      if (placeholder.empty()) continue;
+      std::string bytes;
+      if (placeholder.empty() || !latin1Bytes(placeholder, bytes)) continue;
       for (size_t found = line.find(placeholder); found != std::wstring::npos;
            found = line.find(placeholder, found + value.size()))
         line.replace(found, placeholder.size(), value);
     }
     for (wchar_t c : line) {
-      if (static_cast<uint32_t>(c) > 0xFF) break;
+      if (static_cast<uint32_t>(c) > 0xFF) return "error";
       if (c == L'\n') out += "\r\n";
       else out += static_cast<char>(c);
     }
@@ -53,7 +56,11 @@ std::vector<std::wstring> fuzzPieces(FuzzedDataProvider& data) {
 
 std::string applied(const TemplateSubstitutions& substitutions, const std::string& in) {
   std::string out;
-  TemplateSubstitution(substitutions).apply(in, [&out](std::string_view bytes) { out += bytes; });
+  try {
+    TemplateSubstitution(substitutions, latin1Bytes).apply(in, [&out](std::string_view bytes) { out += bytes; });
+  } catch (const TemplateTextError&) {
+    return "error";
+  }
   return out;
 }
 
@@ -72,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
                                                                   "\r", "\n", "\r\n", std::string(1, '\0'),
                                                                   "\x1a", "\xe9", std::string(1000, 'x')});
   const std::string plain = applied({}, body);
-  FUZZ_CHECK(applied({}, plain) == plain);
+  if (plain != "error") FUZZ_CHECK(applied({}, plain) == plain);
   // Each placeholder's pass can multiply a line by its value's length: keep lines small.
   if (boundedGrowth)
     FUZZ_CHECK(applied(parameters.substitutions, body) == referenceApply(body, parameters.substitutions));

@@ -7,8 +7,10 @@
 std::wstring systemErrorText(uint32_t code) {
   std::vector<wchar_t> buffer(256);
   for (;;) {
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                                        buffer.data(), DWORD(buffer.size() - 1), nullptr);
+    // Inserts stay as written: there are no arguments for them.
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer.data(), DWORD(buffer.size() - 1), nullptr);
     if (length != 0) {
       std::wstring text(buffer.data(), length);
       if (!text.empty() && text.back() == L'\n') {

@@ -95,5 +95,21 @@ std::wstring tFromOEM(const std::string& narrow) { return toWide(narrow, CP_OEMC
 
 std::string tToOEM(const std::wstring& wide) { return toBytes(wide, CP_OEMCP, L"CharToOemBuffW", "tToOEM"); }
 
+bool exactBytes(const std::wstring& wide, unsigned codePage, std::string& bytes) {
+  bytes.clear();
+  if (wide.empty()) return true;
+  const unsigned page = codePage == CP_ACP ? GetACP() : codePage == CP_OEMCP ? GetOEMCP() : codePage;
+  // UTF-8 has a byte for every character but a lone surrogate, and takes no default character.
+  const bool utf8 = page == CP_UTF8;
+  BOOL usedDefault = FALSE;
+  const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+  const int size = WideCharToMultiByte(page, flags, wide.data(), int(wide.size()), nullptr, 0, nullptr,
+                                       utf8 ? nullptr : &usedDefault);
+  if (size == 0 || usedDefault) return false;
+  bytes.resize(size_t(size));
+  WideCharToMultiByte(page, flags, wide.data(), int(wide.size()), &bytes[0], size, nullptr, nullptr);
+  return true;
+}
+
 std::wstring decimalText(int32_t value) { return std::to_wstring(value); }
 std::wstring decimalText(uint32_t value) { return std::to_wstring(value); }

@@ -33,6 +33,9 @@ int formatInto(wchar_t* buffer, size_t capacity, const wchar_t* format, const Ar
 std::string cstr(const std::wstring& wide, unsigned codePage);
 std::wstring wstr(const std::string& narrow, unsigned codePage);
 std::string tToOEM(const std::wstring& wide);
+// The bytes of `wide` in `codePage` without best-fit or default characters; false when a
+// character has no byte there.
+bool exactBytes(const std::wstring& wide, unsigned codePage, std::string& bytes);
 std::wstring tFromOEM(const std::string& narrow);
 
 std::wstring decimalText(int32_t value);

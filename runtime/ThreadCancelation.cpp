@@ -181,9 +181,9 @@ void CancelationPoint::exit() noexcept {
   if (requested && registry_.state() == ThreadState::running) registry_.setState(ThreadState::due);
 }
 
-void endThreadIfCancelled() noexcept {
+void endThreadIfCancelled(DWORD exitCode) noexcept {
   VExecuteContext* context = m_ExecuteContext_4D93FADE_7B9E_4286_AE07_54AF471F7E22;
-  if (context && context->cancelation && context->cancelation->state() != ThreadState::running) _endthreadex(0);
+  if (context && context->cancelation && context->cancelation->state() != ThreadState::running) _endthreadex(exitCode);
 }
 
 void setTracking(bool on) {

@@ -2,7 +2,7 @@
 // Cooperative thread cancellation, shared by every module of the process built on this
 // library. A request is made on the point the thread is in; it is carried out by throwing
 // ThreadCancelation::Unwinding on the owning thread, so that every destructor on its stack
-// runs, and the thread's outermost frame ends the thread with exit code 0.
+// runs, and the thread's outermost frame ends the thread (an export's with its failure code).
 //
 // Where a request is carried out:
 // - in an asynchronous point (kind 0, every library wait and sleep): at once, the APC that
@@ -63,8 +63,10 @@ class CancelationPoint {
 
 // The thread's outermost frame of ours calls this once its own objects are gone (for an
 // export: after catching Unwinding, or after the frame returned with a request still due):
-// a thread whose cancellation was carried out or is due ends here with exit code 0.
-void endThreadIfCancelled() noexcept;
+// a thread whose cancellation was carried out or is due ends here with `exitCode`. The
+// installer takes an action thread's exit code as the action's result, so an export passes
+// its failure code: a cancelled action never counts as a success.
+void endThreadIfCancelled(DWORD exitCode) noexcept;
 
 // For the module that asks for cancellations (this one never does): while tracking is on,
 // the registry knows each thread's current point. Switching it off forgets every thread.

@@ -138,12 +138,32 @@ void checkServiceFlag(const CustomTableRow& row, const std::wstring& piece, std:
                       L"\"true\" to start the service or \"false\" to stop it, in lower case"});
 }
 
+// Formatted text is judged once the installer has expanded it, which the table does not show.
+void checkRegistryValue(const CustomTableRow& row, const std::wstring& piece, std::vector<TableFinding>& findings) {
+  if (piece.find(L'[') != std::wstring::npos) return;
+  uint32_t stored = 0;
+  const std::wstring range = L"0 to 4294967295, or -2147483648 to -1";
+  if (!dwordDecimal(piece, stored)) {
+    findings.push_back({row.key, L"Parameters",
+                        L"the value \"" + piece + L"\" lies beyond a DWORD: its creator rejects it and the whole stage fails",
+                        L"a decimal value from " + range});
+  } else if (!isDecimal(piece)) {
+    findings.push_back({row.key, L"Parameters",
+                        L"the value \"" + piece + L"\" is not written in decimal digits alone: it is stored as " +
+                            std::to_wstring(stored),
+                        L"the value in decimal digits, from " + range + L" (\"0x10\" is written 16)"});
+  }
+}
+
 // What the creators ask of single pieces, once their count is right.
 void checkPieces(const CustomTableRow& row, const ActionTypeRule& rule, const std::vector<std::wstring>& pieces,
                  std::vector<TableFinding>& findings) {
   if (rule.id == ActionTypeId::backupFolder || rule.id == ActionTypeId::restoreFolder)
     checkFolder(row, pieces[0], findings);
-  if (rule.id == ActionTypeId::writeRegistryDWORD) checkRegistryRoot(row, pieces[0], findings);
+  if (rule.id == ActionTypeId::writeRegistryDWORD) {
+    checkRegistryRoot(row, pieces[0], findings);
+    checkRegistryValue(row, pieces[3], findings);
+  }
   if (rule.id == ActionTypeId::startStopService) checkServiceFlag(row, pieces[0], findings);
 }
 

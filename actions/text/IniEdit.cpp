@@ -6,14 +6,28 @@ IniEdit changeAt(size_t position, size_t erase, std::wstring insert) {
   return IniEdit{IniEditResult::changed, position, erase, std::move(insert)};
 }
 
+// The line end at `at` ("\r\n", "\n" or a lone "\r"); empty when there is none.
+std::wstring lineEndAt(const std::wstring& text, size_t at) {
+  if (at >= text.size()) return L"";
+  if (text[at] == L'\r' && at + 1 < text.size() && text[at + 1] == L'\n') return L"\r\n";
+  return std::wstring(1, text[at]);
+}
+
 IniEdit addEntry(const std::wstring& text, const std::wstring& section, const std::wstring& entry) {
   const std::wstring header = L"[" + section + L"]";
   const size_t at = text.find(header);
   if (at == std::wstring::npos) return IniEdit{IniEditResult::sectionNotFound};
-  // Just past the header's CR LF, blindly: a header followed by one character or none has no room.
-  const size_t position = at + header.size() + 2;
-  if (position > text.size()) return IniEdit{IniEditResult::insertionBeyondEnd};
-  return changeAt(position, 0, entry + L"\r\n");
+  // The new line follows the header's line and ends as it does.
+  const size_t end = text.find_first_of(L"\r\n", at + header.size());
+  if (end != std::wstring::npos) {
+    const std::wstring lineEnd = lineEndAt(text, end);
+    return changeAt(end + lineEnd.size(), 0, entry + lineEnd);
+  }
+  // The header's line is the last one and has no end: it gets the file's first kind of line end.
+  const std::wstring lineEnd = text.find_first_of(L"\r\n") == std::wstring::npos
+                                   ? L"\r\n"
+                                   : lineEndAt(text, text.find_first_of(L"\r\n"));
+  return changeAt(text.size(), 0, lineEnd + entry + lineEnd);
 }
 
 }  // namespace

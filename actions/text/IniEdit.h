@@ -7,8 +7,6 @@ enum class IniEditResult {
   unchanged,
   changed,
   sectionNotFound,
-  // The header's line break is missing, so the entry has nowhere to go.
-  insertionBeyondEnd,
 };
 
 // What to change: on `changed`, `erase` characters at `position` give way to `insert`.
@@ -21,6 +19,7 @@ struct IniEdit {
 };
 
 // Makes key=value active (enable) or commented out with ';' (not enable); a new entry
-// becomes the first line after "[section]" and its CR LF.
+// becomes the first line after the line of "[section]" and ends as that line ends (CR LF,
+// LF or CR); a header's last line without an end gets the file's first kind of line end.
 IniEdit planIniEdit(const std::wstring& text, const std::wstring& section, const std::wstring& key,
                     const std::wstring& value, bool enable);

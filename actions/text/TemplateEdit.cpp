@@ -9,14 +9,19 @@ namespace {
 
 // fgetws with a buffer of 4096 characters keeps one for the terminator.
 constexpr size_t kReadChars = 4095;
-constexpr size_t kAboveByte = 256;
 constexpr size_t kSinkChunk = 1 << 20;
 // What a byte means to a read; the kinds from kLineFeed on end the plain scan of a read.
 enum ByteKind : uint8_t { kPlain, kSpecial, kLineFeed, kCarriage, kStop };
 
 uint32_t unit(char c) { return static_cast<unsigned char>(c); }
 uint32_t unit(wchar_t c) { return static_cast<uint32_t>(c); }
-size_t firstBucket(uint32_t c) { return c < kAboveByte ? c : kAboveByte; }
+
+// Bytes as characters of one unit each, so that they are matched and replaced as text.
+std::wstring asUnits(const std::string& bytes) {
+  std::wstring units(bytes.size(), L'\0');
+  std::transform(bytes.begin(), bytes.end(), units.begin(), [](char c) { return wchar_t(unit(c)); });
+  return units;
+}
 
 bool unwrap(const std::wstring& name, const wchar_t* opening, std::wstring& inner) {
   const size_t length = std::wcslen(opening);
@@ -77,33 +82,23 @@ void replaceEvery(std::wstring& line, const std::wstring& placeholder, const std
   line.swap(spare);
 }
 
-// fputws in the C locale: LF goes out as CR LF, and a character above 0xFF ends the write
-// of the line. True when the whole line was written.
-template <class Char>
-bool writeLine(std::basic_string_view<Char> line, std::string& out) {
+// A line of byte units: LF goes out as CR LF.
+void writeLine(std::wstring_view line, std::string& out) {
   const size_t start = out.size();
   out.resize(start + 2 * line.size());
   char* next = &out[start];
-  bool whole = true;
-  for (Char c : line) {
-    const uint32_t u = unit(c);
-    if (u >= kAboveByte) {
-      whole = false;
-      break;
-    }
-    if (u == '\n') *next++ = '\r';
-    *next++ = static_cast<char>(u);
+  for (wchar_t c : line) {
+    if (c == L'\n') *next++ = '\r';
+    *next++ = static_cast<char>(unit(c));
   }
   out.resize(size_t(next - out.data()));
-  return whole;
 }
 
-// A byte line has no character above 0xFF, and a line feed only as its last byte.
-bool writeLine(std::string_view line, std::string& out) {
+// A byte line has a line feed only as its last byte.
+void writeLine(std::string_view line, std::string& out) {
   const bool lineFeed = !line.empty() && line.back() == '\n';
   out.append(line.data(), line.size() - lineFeed);
   if (lineFeed) out += "\r\n";
-  return true;
 }
 
 // Whether putting `value` in place of another placeholder can create an occurrence of
@@ -123,6 +118,21 @@ bool mayOverlap(const std::wstring& outer, const std::wstring& inner) {
 }
 
 }  // namespace
+
+bool latin1Bytes(const std::wstring& text, std::string& bytes) {
+  bytes.clear();
+  for (wchar_t c : text) {
+    if (unit(c) > 0xFF) return false;
+    bytes += static_cast<char>(unit(c));
+  }
+  return true;
+}
+
+TemplateTextError::TemplateTextError(Kind kind, size_t line, std::wstring placeholder)
+    : std::runtime_error(kind == Kind::nulRead ? "NUL in a template" : "a value without bytes"),
+      kind_(kind),
+      line_(line),
+      placeholder_(std::move(placeholder)) {}
 
 TemplateParameters parseTemplateParameters(const std::vector<std::wstring>& pieces) {
   TemplateParameters parameters;
@@ -153,19 +163,25 @@ struct TemplateSubstitution::Scratch {
   std::vector<char> occurs;
 };
 
-TemplateSubstitution::TemplateSubstitution(const TemplateSubstitutions& substitutions) {
+TemplateSubstitution::TemplateSubstitution(const TemplateSubstitutions& substitutions, const TemplateEncoder& encode) {
   byteKinds_['\0'] = kSpecial;
-  for (const auto& [placeholder, value] : substitutions) {
-    if (placeholder.empty()) continue;
-    const size_t first = firstBucket(unit(placeholder[0]));
+  std::string bytes;
+  for (const auto& [name, value] : substitutions) {
+    // A placeholder the file's code page cannot hold cannot occur in the file.
+    if (name.empty() || !encode(name, bytes)) continue;
+    const std::wstring placeholder = asUnits(bytes);
+    const uint32_t first = unit(placeholder[0]);
     byFirst_[first].push_back(static_cast<uint32_t>(placeholders_.size()));
-    if (first < kAboveByte) byteKinds_[first] = kSpecial;
+    byteKinds_[first] = kSpecial;
     lineFeedInPlaceholder_ |= placeholder.find(L'\n') != std::wstring::npos;
     lineFeedStartsPlaceholder_ |= placeholder[0] == L'\n';
     placeholders_.push_back(placeholder);
-    values_.push_back(value);
+    names_.push_back(name);
+    // An unwritable value is never inserted: meeting its placeholder raises.
+    unwritable_.push_back(!encode(value, bytes));
+    values_.push_back(unwritable_.back() ? std::wstring() : asUnits(bytes));
     valueBytes_.emplace_back();
-    valueCuts_.push_back(!writeLine(std::wstring_view(value), valueBytes_.back()));
+    writeLine(std::wstring_view(values_.back()), valueBytes_.back());
   }
   byteKinds_['\n'] = kLineFeed;
   byteKinds_['\r'] = kCarriage;
@@ -217,8 +233,8 @@ bool TemplateSubstitution::markOccurring(std::basic_string_view<Char> line, size
   bool any = false;
   for (size_t at = 0; at < line.size(); ++at) {
     const uint32_t first = unit(line[at]);
-    if (first < kAboveByte && byteKinds_[first] == kPlain) continue;
-    for (uint32_t index : byFirst_[firstBucket(first)]) {
+    if (byteKinds_[first] == kPlain) continue;
+    for (uint32_t index : byFirst_[first]) {
       if (index < from || occurs[index] || !matchesAt(line, at, placeholders_[index])) continue;
       occurs[index] = 1;
       any = true;
@@ -238,9 +254,13 @@ int TemplateSubstitution::placeholderAt(std::string_view line, size_t at) const 
   return int(*(after - 1));
 }
 
+void TemplateSubstitution::refuseUnwritable(size_t index, size_t line) const {
+  if (unwritable_[index]) throw TemplateTextError(TemplateTextError::Kind::unwritableValue, line, names_[index]);
+}
+
 // Placeholders that can neither overlap nor be made by a value are found in one scan: each
 // occurrence is one the passes would replace, and the values need no second look.
-bool TemplateSubstitution::substituteInOneScan(std::string_view line, std::string& out) const {
+void TemplateSubstitution::substituteInOneScan(std::string_view line, size_t number, std::string& out) const {
   size_t copied = 0;
   for (size_t at = 0; at < line.size();) {
     const int found = byteKinds_[unit(line[at])] == kPlain ? -1 : placeholderAt(line, at);
@@ -248,45 +268,48 @@ bool TemplateSubstitution::substituteInOneScan(std::string_view line, std::strin
       ++at;
       continue;
     }
+    refuseUnwritable(size_t(found), number);
     writeLine(line.substr(copied, at - copied), out);
     out += valueBytes_[found];
-    if (valueCuts_[found]) return false;
     at += placeholders_[found].size();
     copied = at;
   }
-  return writeLine(line.substr(copied), out);
+  writeLine(line.substr(copied), out);
 }
 
-bool TemplateSubstitution::substituteInPasses(std::string_view line, std::string& out, Scratch& scratch) const {
+// A value inserted stays in the line (no placeholder can take it apart), so an unwritable one
+// is refused where it would be inserted.
+void TemplateSubstitution::substituteInPasses(std::string_view line, size_t number, std::string& out,
+                                              Scratch& scratch) const {
   std::fill(scratch.occurs.begin(), scratch.occurs.end(), 0);
   if (!markOccurring(line, 0, scratch.occurs)) return writeLine(line, out);
   scratch.line.resize(line.size());
   std::transform(line.begin(), line.end(), scratch.line.begin(), [](char c) { return wchar_t(unit(c)); });
   for (size_t i = 0; i < placeholders_.size(); ++i) {
     if (!scratch.occurs[i]) continue;
+    refuseUnwritable(i, number);
     replaceEvery(scratch.line, placeholders_[i], values_[i], scratch.spare);
     if (!recheck_[i]) continue;
     std::fill(scratch.occurs.begin() + i + 1, scratch.occurs.end(), 0);
     markOccurring(std::wstring_view(scratch.line), i + 1, scratch.occurs);
   }
-  return writeLine(std::wstring_view(scratch.line), out);
+  writeLine(std::wstring_view(scratch.line), out);
 }
 
-void TemplateSubstitution::substituteRead(const Read& read, std::string& out, Scratch& scratch) const {
+void TemplateSubstitution::substituteRead(const Read& read, size_t number, std::string& out, Scratch& scratch) const {
   std::string_view line = read.content;
   bool lineFeed = read.lineFeed;
-  // A read line is a C string: its end and line feed are lost after a NUL.
-  if (const size_t nul = line.find('\0'); nul != std::string_view::npos) {
-    line = line.substr(0, nul);
-    lineFeed = false;
-  }
+  // The C runtime would end the line read there and lose the rest with its line end.
+  if (line.find('\0') != std::string_view::npos)
+    throw TemplateTextError(TemplateTextError::Kind::nulRead, number, std::wstring());
   if (lineFeed && lineFeedInPlaceholder_) {
     scratch.bytes.assign(line.data(), line.size()).push_back('\n');
     line = scratch.bytes;
     lineFeed = false;
   }
-  const bool whole = direct_ ? substituteInOneScan(line, out) : substituteInPasses(line, out, scratch);
-  if (whole && lineFeed) out += "\r\n";
+  if (direct_) substituteInOneScan(line, number, out);
+  else substituteInPasses(line, number, out, scratch);
+  if (lineFeed) out += "\r\n";
 }
 
 void TemplateSubstitution::apply(std::string_view text, const Sink& sink) const {
@@ -295,15 +318,17 @@ void TemplateSubstitution::apply(std::string_view text, const Sink& sink) const 
   std::string translated;
   std::string out;
   out.reserve(std::min(text.size() + text.size() / 8, kSinkChunk) + 2);
+  size_t line = 1;
   for (size_t at = 0; at < text.size();) {
     const Read read = nextRead(text, at, translated);
     at = read.next;
     if (!read.plain) {
-      substituteRead(read, out, scratch);
+      substituteRead(read, line, out, scratch);
     } else {
       out.append(read.content.data(), read.content.size());
       if (read.lineFeed) out += "\r\n";
     }
+    line += read.lineFeed;
     if (out.size() >= kSinkChunk) {
       sink(out);
       out.clear();

@@ -1,5 +1,6 @@
 #include "runtime/text/TextUtil.h"
 
+#include <algorithm>
 #include <cwctype>
 
 
@@ -39,15 +40,36 @@ std::wstring removeWhitespace(const std::wstring& text) {
   return out;
 }
 
-int runtimeDecimal(const std::wstring& text) {
+namespace {
+
+// Leading blanks, a sign and the digits after them; the magnitude stops growing past `cap`.
+struct LeadingDecimal {
+  bool negative = false;
+  unsigned long long magnitude = 0;
+};
+
+LeadingDecimal leadingDecimal(const std::wstring& text, unsigned long long cap) {
+  LeadingDecimal read;
   size_t i = 0;
   while (i < text.size() && std::iswspace(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
-  // Out-of-range values saturate, as the C runtime's conversion does.
-  const long long limit = negative ? 2147483648LL : 2147483647LL;
-  long long value = 0;
+  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) read.negative = text[i++] == L'-';
   for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i)
-    if ((value = value * 10 + (text[i] - L'0')) > limit) value = limit;
-  return int(negative ? -value : value);
+    if ((read.magnitude = read.magnitude * 10 + (text[i] - L'0')) > cap) read.magnitude = cap + 1;
+  return read;
+}
+
+}  // namespace
+
+int runtimeDecimal(const std::wstring& text) {
+  const LeadingDecimal read = leadingDecimal(text, 2147483648ULL);
+  // Out-of-range values saturate, as the C runtime's conversion does.
+  const long long value = (long long)std::min(read.magnitude, read.negative ? 2147483648ULL : 2147483647ULL);
+  return int(read.negative ? -value : value);
+}
+
+bool dwordDecimal(const std::wstring& text, uint32_t& value) {
+  const LeadingDecimal read = leadingDecimal(text, 4294967295ULL);
+  if (read.magnitude > (read.negative ? 2147483648ULL : 4294967295ULL)) return false;
+  value = read.negative ? uint32_t(0 - read.magnitude) : uint32_t(read.magnitude);
+  return true;
 }

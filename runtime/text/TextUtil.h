@@ -1,5 +1,6 @@
 #pragma once
 // Pure text helpers shared by the whole module (no Windows header).
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,3 +16,7 @@ std::wstring removeWhitespace(const std::wstring& text);
 
 // Leading blanks, an optional sign, then digits; no digits give 0 (the C runtime's _wtoi).
 int runtimeDecimal(const std::wstring& text);
+
+// The same reading over the 32 bits of a DWORD: 0 to 4294967295, and -2147483648 to -1 as
+// their two's complement. False for a value beyond both, which the C runtime would saturate.
+bool dwordDecimal(const std::wstring& text, uint32_t& value);

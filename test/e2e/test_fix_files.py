@@ -25,6 +25,10 @@ CASES = [
      b"[Main]\r\nextension=mod_a.dll\r\nextension = mod_a.dll\r\n"),
     (r"C:\t\after-nul.ini", b"[Main]\r\nx=1\r\n\0tail=2\r\n", ("FixIniFile", r"C:\t\after-nul.ini,Main,extension,mod_a.dll"),
      b"[Main]\r\nextension=mod_a.dll\r\nx=1\r\n\0tail=2\r\n"),
+    (r"C:\t\bare-lf.ini", b"[Server]\nPort=80", ("FixIniFile", r"C:\t\bare-lf.ini,Server,Listen,0.0.0.0"),
+     b"[Server]\nListen=0.0.0.0\nPort=80"),
+    (r"C:\t\last-header.ini", b"x=1\r\n[Server]", ("FixIniFile", r"C:\t\last-header.ini,Server,Listen,0.0.0.0"),
+     b"x=1\r\n[Server]\r\nListen=0.0.0.0\r\n"),
     (r"C:\t\port.conf", b"Port 80\n", ("FixConfFile", r"C:\t\port.conf,Port,80,8080"), b"Port 8080\r\n"),
     (r"C:\t\append.conf", b"A 1\r\n", ("FixConfFile", r"C:\t\append.conf,Port,80,8080"), b"A 1\r\n\r\nPort 8080\r\n"),
     (r"C:\t\comment.conf", b"Module old.so\r\n  moduleOLD x\r\n#Module old\r\nModule new\r\n",
@@ -87,6 +91,68 @@ class FixFiles(e2e.InstallTestCase):
         self.assertIn(r"Unable open file C:\t\none.tpl for reading", result.module_lines())
         for leftover in (r"C:\t\none.out", r"C:\t\none.out.new", r"C:\t\none.out.bak"):
             self.assertFalse(result.prefix.host_path(leftover).exists(), leftover)
+
+    def test_a_template_that_is_the_new_or_backup_file_is_refused_and_kept(self):
+        template = b"port={PORT}\r\n"
+        files = {r"C:\t\x.conf.new": template, r"C:\t\x.conf": b"x before", r"C:\t\y.conf.bak": template,
+                 r"C:\t\y.conf": b"y before"}
+        result = self.install(e2e.Package(
+            rows=[fix_row("FixTemplateFile", r"C:\t\x.conf.new>C:\t\x.conf,{PORT}=80", 1, critical=0),
+                  fix_row("FixTemplateFile", r"C:\t\y.conf.bak>C:\t\y.conf,{PORT}=80", 2, critical=0)],
+            existing_files=files))
+        self.assertEqual(result.exit_code, 0, result.module_lines())
+        for path, content in files.items():
+            self.assertEqual(result.prefix.read_bytes(path), content, path)
+        lines = result.module_lines()
+        self.assertIn(r"The template C:\t\x.conf.new is the file C:\t\x.conf.new that the action writes beside its "
+                      "target", lines)
+        self.assertIn(r"The template C:\t\y.conf.bak is the file C:\t\y.conf.bak that the action writes beside its "
+                      "target", lines)
+
+    def test_a_held_target_keeps_the_older_backup_and_a_read_only_one_the_next_run(self):
+        prefix = self.new_prefix()
+        package = e2e.Package(
+            rows=[fix_row("FixTemplateFile", r"C:\t\a.tpl>C:\t\held.conf,{P}=new", 1, critical=0),
+                  fix_row("FixTemplateFile", r"C:\t\a.tpl>C:\t\ro.conf,{P}=new", 2, critical=0)],
+            existing_files={r"C:\t\a.tpl": b"{P}\n", r"C:\t\held.conf": b"previous", r"C:\t\held.conf.bak": b"older",
+                            r"C:\t\ro.conf": b"read-only", r"C:\t\ro.conf.bak": b"older"})
+        for path, content in package.existing_files.items():
+            prefix.write_file(path, content)
+        os.chmod(prefix.host_path(r"C:\t\ro.conf"), 0o444)
+        with prefix.holding(r"C:\t\held.conf", share="r"):
+            first = prefix.install(package)
+        self.assertEqual(first.exit_code, 0, first.module_lines())
+        self.assertEqual(prefix.read_bytes(r"C:\t\held.conf"), b"previous")
+        self.assertEqual(prefix.read_bytes(r"C:\t\held.conf.bak"), b"older")
+        self.assertFalse(prefix.host_path(r"C:\t\held.conf.new").exists())
+        self.assertEqual(prefix.read_bytes(r"C:\t\ro.conf"), b"new\r\n")
+        self.assertEqual(prefix.read_bytes(r"C:\t\ro.conf.bak"), b"read-only")
+        # The repair replaces the read-only backup that the first run left.
+        second = prefix.repair(package)
+        self.assertEqual(second.exit_code, 0, second.module_lines())
+        self.assertIn("Action 'FixTemplateFile 2' finished successfully", second.module_lines())
+        self.assertEqual(prefix.read_bytes(r"C:\t\ro.conf.bak"), b"new\r\n")
+        self.assertFalse(prefix.host_path(r"C:\t\ro.conf.new").exists())
+
+    def test_template_values_are_written_in_the_ansi_code_page_or_fail(self):
+        result = self.install(e2e.Package(
+            rows=[fix_row("FixTemplateFile", "C:\\t\\a.tpl>C:\\t\\euro.conf,{P}=5 \u20ac", 1),
+                  fix_row("FixTemplateFile", "C:\\t\\a.tpl>C:\\t\\cyr.conf,{P}=C:\\\u041f\u0440\u043e\u0433\\x", 2,
+                          critical=0),
+                  fix_row("FixTemplateFile", r"C:\t\zero.tpl>C:\t\zero.conf,{P}=v", 3, critical=0)],
+            existing_files={r"C:\t\a.tpl": b"p={P}\nnext\n", r"C:\t\cyr.conf": b"previous",
+                            r"C:\t\zero.tpl": b"a{P}\0b\nnext\n", r"C:\t\zero.conf": b"previous"}))
+        self.assertEqual(result.exit_code, 0, result.module_lines())
+        # The prefix's ANSI code page is 1252.
+        self.assertEqual(result.prefix.read_bytes(r"C:\t\euro.conf"), b"p=5 \x80\r\nnext\r\n")
+        for name in ("cyr", "zero"):
+            self.assertEqual(result.prefix.read_bytes(rf"C:\t\{name}.conf"), b"previous", name)
+            self.assertFalse(result.prefix.host_path(rf"C:\t\{name}.conf.new").exists(), name)
+        lines = result.module_lines()
+        self.assertIn(r"The value of {P} in line 1 of the template C:\t\a.tpl cannot be written to C:\t\cyr.conf.new: "
+                      "the ANSI code page 1252 has no character for part of it", lines)
+        self.assertIn(r"The template C:\t\zero.tpl holds a NUL character in line 1: it is no text in the ANSI code page",
+                      lines)
 
     def test_missing_ini_file_fails_the_action(self):
         result = self.install(e2e.Package(rows=[fix_row("FixIniFile", r"C:\t\absent.ini,Main,k,v", 1)]))

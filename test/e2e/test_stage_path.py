@@ -63,6 +63,23 @@ class StagePath(e2e.InstallTestCase):
         self.assertTrue(any("Unable create CustomAction Provider NoSuchType" in line for line in result.module_lines()))
         self.assertIsNone(result.prefix.registry_value("HKLM\\" + KEY, "First", view=32))
 
+    def test_rows_the_list_cannot_hold_fail_the_preparation(self):
+        # (what the row holds, its row, the character named)
+        cases = [("a formatted NUL", registry_row("nul", "Nul", "1[~]2", order=2), "U+0000"),
+                 ("a control character", registry_row("escape", "Escape", "1\x1b", order=2), "U+001B"),
+                 ("one in a property", e2e.Row("normal", "WriteRegistryDWORD", f"LM,{KEY},Value,[ODD]", "odd", 2, 1, "1"),
+                  "U+0001")]
+        for name, row, code in cases:
+            with self.subTest(name):
+                result = self.install(e2e.Package(rows=[registry_row("pre", "Pre", stage="preinstall", order=1), row],
+                                                  properties={"ODD": "1"}), properties={"ODD": "2\x01"})
+                self.assertEqual(result.exit_code, 1603)
+                self.assertEqual(started(result), [])
+                self.assertTrue(any(f"Column Parameters of the row with Order 2 holds the character {code}, which the "
+                                    "action list cannot hold" in line for line in result.module_lines()),
+                                result.module_lines())
+                self.assertIsNone(result.prefix.registry_value("HKLM\\" + KEY, "Pre", view=32))
+
     def test_non_critical_failure_warns_and_the_stage_goes_on(self):
         result = self.install(e2e.Package(rows=[
             registry_row("first", "First", order=1),

@@ -113,8 +113,9 @@ class Package:
 
     files are installed by the package under INSTALLDIR (relative paths), existing_files
     are written into the prefix before the install (absolute C:\\ paths), registry values
-    are set and services created before it. wix and sequence_wix are raw WiX elements added
-    inside <Product> and <InstallExecuteSequence> for what the description does not cover.
+    are set and services created before it. binaries are rows of the Binary table (by
+    their Id), for custom actions of other modules. wix and sequence_wix are raw WiX elements
+    added inside <Product> and <InstallExecuteSequence> for what the description does not cover.
     """
     properties: Dict[str, str] = dataclasses.field(default_factory=dict)
     rows: Sequence[Row] = ()
@@ -123,6 +124,7 @@ class Package:
     existing_files: Dict[str, Content] = dataclasses.field(default_factory=dict)
     registry: Sequence[RegistryEntry] = ()
     services: Sequence[Service] = ()
+    binaries: Dict[str, Content] = dataclasses.field(default_factory=dict)
     wix: str = ""
     sequence_wix: str = ""
     name: str = "Tevra E2E"
@@ -180,6 +182,10 @@ def _wxs(package: Package, folder: Path) -> str:
     properties = "".join(f"<Property Id={quoteattr(k)} Value={quoteattr(v)}/>" for k, v in package.properties.items())
     directories, components = _directory_tree(package.files, folder)
     refs = "".join(f"<ComponentRef Id='{c}'/>" for c in components)
+    binaries = []
+    for n, (binary_id, content) in enumerate(package.binaries.items()):
+        (folder / f"binary{n}").write_bytes(_as_bytes(content))
+        binaries.append(f"<Binary Id={quoteattr(binary_id)} SourceFile='binary{n}'/>")
     return f"""<?xml version='1.0' encoding='utf-8'?>
 <Wix xmlns='http://schemas.microsoft.com/wix/2006/wi'>
  <Product Id='{package.product_code}' Name={quoteattr(package.name)} Language='1033'
@@ -191,6 +197,7 @@ def _wxs(package: Package, folder: Path) -> str:
    <Directory Id='INSTALLDIR' Name='TevraE2E'>{directories}</Directory>
   </Directory></Directory>
   <Feature Id='Main' Level='1'>{refs}</Feature>
+  {"".join(binaries)}
   {package.wix}
   <InstallExecuteSequence>{package.sequence_wix}</InstallExecuteSequence>
  </Product>

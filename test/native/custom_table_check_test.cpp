@@ -204,6 +204,13 @@ TEST(CustomTableCheck, FindsEachKindOfMistakeInItsColumn) {
       {row(L"WriteRegistryDWORD", L"lm,SOFTWARE\\Example,Flag,1"), {L"Parameters"}},
       {row(L"WriteRegistryDWORD", L"LM ,SOFTWARE\\Example,Flag,1"), {L"Parameters"}},
       {row(L"WriteRegistryDWORD", L"HKLM,SOFTWARE\\Example,Flag"), {L"Parameters"}},
+      {row(L"WriteRegistryDWORD", L"LM,SOFTWARE\\Example,Flag,4294967295"), {}},
+      {row(L"WriteRegistryDWORD", L"LM,SOFTWARE\\Example,Flag,-2147483648"), {}},
+      {row(L"WriteRegistryDWORD", L"LM,SOFTWARE\\Example,Flag,[PORT]"), {}},
+      {row(L"WriteRegistryDWORD", L"LM,SOFTWARE\\Example,Flag,4294967296"), {L"Parameters"}},
+      {row(L"WriteRegistryDWORD", L"LM,SOFTWARE\\Example,Flag,abc"), {L"Parameters"}},
+      {row(L"WriteRegistryDWORD", L"LM,SOFTWARE\\Example,Flag,0x10"), {L"Parameters"}},
+      {row(L"WriteRegistryDWORD", L"HKLM,SOFTWARE\\Example,Flag,abc"), {L"Parameters", L"Parameters"}},
       {{L"R", L"Normal", L"", L"RestartService", L"W3SVC", L"t", L"1x", L""},
        {L"Stage", L"Condition", L"Order", L"Critical"}},
       {{L"R", L"preinstall", L"1", L"RestartService", L"W3SVC", L"t", L"-3", L"0"}, {}},
@@ -229,6 +236,15 @@ TEST(CustomTableCheck, SaysWhatToWriteInstead) {
             L"row 'R', column Parameters: the registry root \"HKLM\" is neither \"LM\" nor \"CR\": its creator rejects it "
             L"and the whole stage fails. Write instead: \"LM\" (HKEY_LOCAL_MACHINE) or \"CR\" (HKEY_CLASSES_ROOT) as "
             L"the first piece, in capitals");
+  const std::vector<TableFinding> hex = checkCustomTableRow(row(L"WriteRegistryDWORD", L"LM,SOFTWARE\\Example,Flag,0x10"));
+  ASSERT_EQ(hex.size(), 1u);
+  EXPECT_EQ(describeFinding(hex[0]),
+            L"row 'R', column Parameters: the value \"0x10\" is not written in decimal digits alone: it is stored as 0. "
+            L"Write instead: the value in decimal digits, from 0 to 4294967295, or -2147483648 to -1 (\"0x10\" is "
+            L"written 16)");
+  const std::vector<TableFinding> big = checkCustomTableRow(row(L"WriteRegistryDWORD", L"LM,SOFTWARE\\Example,Flag,99999999999"));
+  ASSERT_EQ(big.size(), 1u);
+  EXPECT_NE(big[0].problem.find(L"lies beyond a DWORD: its creator rejects it"), std::wstring::npos);
   const std::vector<TableFinding> folder = checkCustomTableRow(row(L"BackupFolder", L"\\/"));
   ASSERT_EQ(folder.size(), 1u);
   EXPECT_EQ(describeFinding(folder[0]),

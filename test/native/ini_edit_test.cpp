@@ -48,12 +48,20 @@ TEST(IniEdit, EditsByPlainTextSearch) {
       {"a missing section", L"x=1\r\n", true, L"x=1\r\n", IniEditResult::sectionNotFound},
       {"a header that ends the text", L"[Main]\r\n", true, L"[Main]\r\nextension=mod_a.dll\r\n",
        IniEditResult::changed},
-      {"a header one character short of the end", L"x\r\n[Main]\r", true, L"x\r\n[Main]\r",
-       IniEditResult::insertionBeyondEnd},
-      {"a header without line end", L"[Main]", true, L"[Main]", IniEditResult::insertionBeyondEnd},
-      // Two characters are skipped whatever they are.
-      {"a header ended by a bare line feed", L"[Main]\nx=1\n", true, L"[Main]\nxextension=mod_a.dll\r\n=1\n",
+      {"a header at the end without line end", L"x=1\r\n[Main]", true, L"x=1\r\n[Main]\r\nextension=mod_a.dll\r\n",
        IniEditResult::changed},
+      {"a header alone without line end", L"[Main]", true, L"[Main]\r\nextension=mod_a.dll\r\n",
+       IniEditResult::changed},
+      {"the last header of a bare line feed file", L"x=1\n[Main]", true, L"x=1\n[Main]\nextension=mod_a.dll\n",
+       IniEditResult::changed},
+      {"a header ended by a bare line feed", L"[Main]\nPort=80", true, L"[Main]\nextension=mod_a.dll\nPort=80",
+       IniEditResult::changed},
+      {"a header ended by a lone carriage return", L"[Main]\rx=1\r", true, L"[Main]\rextension=mod_a.dll\rx=1\r",
+       IniEditResult::changed},
+      {"a header with a comment after it", L"[Main] ; core\r\nx=1\r\n", true,
+       L"[Main] ; core\r\nextension=mod_a.dll\r\nx=1\r\n", IniEditResult::changed},
+      {"a header followed by an empty line", L"[Main]\r\n\r\nx=1\r\n", true,
+       L"[Main]\r\nextension=mod_a.dll\r\n\r\nx=1\r\n", IniEditResult::changed},
   };
   for (const IniCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -66,10 +66,22 @@ struct ApplyCase {
   std::string out;
 };
 
-std::string applied(const TemplateSubstitutions& substitutions, std::string_view in) {
+std::string applied(const TemplateSubstitutions& substitutions, std::string_view in,
+                    const TemplateEncoder& encode = latin1Bytes) {
   std::string out;
-  TemplateSubstitution(substitutions).apply(in, [&out](std::string_view bytes) { out += bytes; });
+  TemplateSubstitution(substitutions, encode).apply(in, [&out](std::string_view bytes) { out += bytes; });
   return out;
+}
+
+// A code page of one byte a character in which U+0416 is 0xC6 and U+00E9 has no byte.
+bool cyrillicBytes(const std::wstring& text, std::string& bytes) {
+  bytes.clear();
+  for (wchar_t c : text) {
+    if (c == L'\u0416') bytes += '\xc6';
+    else if (c < 0x80) bytes += char(c);
+    else return false;
+  }
+  return true;
 }
 
 void expectApplied(const ApplyCase& c) {
@@ -86,7 +98,6 @@ TEST(TemplateSubstitution, ReplacesInMapOrder) {
       {"a removed placeholder joins its neighbours", "x[E]y\n", {{L"[E]", L""}, {L"xy", L"Z"}}, "Z\r\n"},
       {"a value completing a later placeholder", "AB\n", {{L"A", L"C"}, {L"CB", L"D"}}, "D\r\n"},
       {"a value splitting a later placeholder", "{AB}\n", {{L"A", L"-"}, {L"{AB}", L"no"}}, "{-B}\r\n"},
-      {"placeholders beyond Latin-1 match inserted text", "A\n", {{L"A", L"\u0416"}, {L"\u0416", L"z"}}, "z\r\n"},
       {"bytes are characters", "\xe9{P}\xff\n", {{L"{P}", L"\u00e0"}}, "\xe9\xe0\xff\r\n"},
       {"every line", "{P}\n-{P}-\n", {{L"{P}", L"v"}}, "v\r\n-v-\r\n"},
       {"no placeholder in the line", "plain\n", {{L"{P}", L"v"}}, "plain\r\n"},
@@ -102,11 +113,57 @@ TEST(TemplateSubstitution, FollowsTextMode) {
       {"a CR before CR LF stays", "a\r\r\n{P}", p, "a\r\r\nv"},
       {"Ctrl-Z ends the template", "{P}\nb\x1a{P}\n", p, "v\r\nb"},
       {"Ctrl-Z after a CR", "a\r\x1a\n", {}, "a\r"},
-      {"a NUL ends the line read, its line end included", "a{P}\0b{P}\nc\n"s, p, "avc\r\n"},
-      {"a character above 0xFF ends the line written", "a{P}b\nc\n", {{L"{P}", L"x\u0416y"}}, "axc\r\n"},
       {"an empty template", "", p, ""},
   };
   for (const ApplyCase& c : cases) expectApplied(c);
+}
+
+TEST(TemplateSubstitution, WritesValuesAndMatchesPlaceholdersInTheEncodersBytes) {
+  const struct {
+    const char* name;
+    std::string in;
+    TemplateSubstitutions substitutions;
+    std::string out;
+  } cases[] = {
+      {"a value", "p={P}\n", {{L"{P}", L"C:\\\u0416"}}, "p=C:\\\xc6\r\n"},
+      {"a placeholder", "\xc6\n", {{L"\u0416", L"z"}}, "z\r\n"},
+      {"a placeholder in inserted text", "A\n", {{L"A", L"\u0416"}, {L"\u0416", L"z"}}, "z\r\n"},
+      {"a placeholder without bytes cannot occur", "\xe9\n", {{L"\u00e9", L"z"}}, "\xe9\r\n"},
+      {"a value without bytes whose placeholder is absent", "x\n", {{L"{P}", L"\u00e9"}}, "x\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(applied(c.substitutions, c.in, cyrillicBytes), c.out) << c.name;
+}
+
+TEST(TemplateSubstitution, RefusesANulReadAndAValueWithoutBytes) {
+  using Kind = TemplateTextError::Kind;
+  const struct {
+    const char* name;
+    std::string in;
+    TemplateSubstitutions substitutions;
+    Kind kind;
+    size_t line;
+    std::wstring placeholder;
+  } cases[] = {
+      {"a NUL in a line", "a\nb{P}\0c{P}\nd\n"s, {{L"{P}", L"v"}}, Kind::nulRead, 2, L""},
+      {"a NUL without placeholders", "a\0b\n"s, {}, Kind::nulRead, 1, L""},
+      {"a UTF-16 template", "\xff\xfe{\0P\0}\0\r\0\n\0"s, {{L"{P}", L"v"}}, Kind::nulRead, 1, L""},
+      {"a value beyond Latin-1", "a\n\nx{P}y\n", {{L"{P}", L"C:\\\u041f\u0440\u043e\u0433\\x"}},
+       Kind::unwritableValue, 3, L"{P}"},
+      {"found in passes", "AB\n", {{L"A", L"\u0416"}, {L"AB", L"x"}, {L"B", L"C"}}, Kind::unwritableValue, 1, L"A"},
+      {"a value of the line read after a long one", std::string(5000, 'a') + "{P}\n", {{L"{P}", L"\u0416"}},
+       Kind::unwritableValue, 1, L"{P}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      applied(c.substitutions, c.in);
+      ADD_FAILURE() << "applied";
+    } catch (const TemplateTextError& e) {
+      EXPECT_EQ(e.kind(), c.kind);
+      EXPECT_EQ(e.line(), c.line);
+      EXPECT_EQ(e.placeholder(), c.placeholder);
+    }
+  }
 }
 
 TEST(TemplateSubstitution, ReplacesPlaceholdersHoldingLineFeedsInEveryLine) {

@@ -33,6 +33,22 @@ TEST(RuntimeDecimal, ReadsLikeTheCRuntime) {
   for (const Case& c : cases) EXPECT_EQ(runtimeDecimal(c.text), c.value);
 }
 
+TEST(DwordDecimal, TakesTheWholeRangeAndRefusesWhatLiesBeyond) {
+  struct Case {
+    std::wstring text;
+    bool read;
+    uint32_t value;
+  } cases[] = {{L"4294967295", true, 0xFFFFFFFFu}, {L"2147483648", true, 0x80000000u}, {L" 7x", true, 7},
+               {L"-1", true, 0xFFFFFFFFu},        {L"-2147483648", true, 0x80000000u}, {L"abc", true, 0},
+               {L"4294967296", false, 0},         {L"99999999999", false, 0},          {L"-2147483649", false, 0},
+               {L"000004294967295", true, 0xFFFFFFFFu}};
+  for (const Case& c : cases) {
+    uint32_t value = 0x12345678;
+    EXPECT_EQ(dwordDecimal(c.text, value), c.read) << c.text.size();
+    if (c.read) EXPECT_EQ(value, c.value) << c.text.size();
+  }
+}
+
 TEST(VerbatimTemplate, EscapesFormatterSyntax) {
   EXPECT_EQ(verbatimTemplate(L"a[6]{x}"), L"a[\\[]6[\\]][\\{]x[\\}]");
   EXPECT_EQ(verbatimTemplate(L"plain"), L"plain");

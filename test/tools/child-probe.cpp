@@ -20,6 +20,8 @@
 //   --grandchild ARGS  starts the probe with ARGS (one argument), inheriting every handle and
 //                    the standard streams, and goes on without waiting; reports "grandchild=PID"
 //   --hold MS        sleeps MS milliseconds
+//   --hold-file PATH creates the file PATH, then waits until another process removes it
+//                    (60 s at most): the child's parent is waiting for it meanwhile
 //   --exit CODE      the exit code (decimal or 0x hexadecimal), 0 by default
 #include <windows.h>
 #include <shellapi.h>
@@ -153,9 +155,16 @@ std::string startGrandchild(const std::wstring& arguments) {
   return startOnOwnStreams(L"\"" + std::wstring(program) + L"\" " + arguments);
 }
 
+void holdFile(const std::wstring& path) {
+  CloseHandle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  for (int waited = 0; waited < 60000 && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; waited += 50)
+    Sleep(50);
+}
+
 bool takesValue(const std::wstring& option) {
   for (const wchar_t* name : {L"--to", L"--out", L"--err", L"--out-bytes", L"--err-bytes", L"--env", L"--signal",
-                              L"--grandchild", L"--hold", L"--exit"})
+                              L"--grandchild", L"--hold", L"--hold-file", L"--exit"})
     if (option == name) return true;
   return false;
 }
@@ -194,6 +203,8 @@ int wmain() {
       reports.line(startGrandchild(value));
     } else if (option == L"--hold") {
       Sleep(std::wcstoul(value, nullptr, 10));
+    } else if (option == L"--hold-file") {
+      holdFile(value);
     } else if (option == L"--exit") {
       exitCode = std::wcstoul(value, nullptr, 0);
     } else if (option == L"--stdin") {

@@ -124,6 +124,41 @@ TEST_F(ActionListTest, StageWithoutRowsGivesTheBareRoot) {
   EXPECT_NE(xml.find(L"<actionslist uilevel=\"" + package.property(L"UILevel") + L"\""), std::wstring::npos) << xml;
 }
 
+TEST_F(ActionListTest, RowsTheListCannotHoldAreRefusedWhileItIsBuilt) {
+  const struct {
+    const char* name;
+    CustomActionRow row;
+    std::wstring value;  // of the property VALUE
+    std::wstring shown;
+  } cases[] = {
+      {"a formatted NUL", {L"normal", L"1", L"Cmd", L"a[~]b", L"t", 7, 1}, L"",
+       L"Column Parameters of the row with Order 7 holds the character U+0000, which the action list cannot hold: "
+       L"a[U+0000]b"},
+      {"a lone surrogate", {L"normal", L"1", L"Cmd", L"x [VALUE]", L"t", 8, 1}, L"\xD800",
+       L"Column Parameters of the row with Order 8 holds the character U+D800, which the action list cannot hold: "
+       L"x [U+D800]"},
+      {"a control character in the text", {L"normal", L"1", L"Cmd", L"x", L"step [VALUE]", 9, 1}, L"\x1b[0m",
+       L"Column ProgressText of the row with Order 9 holds the character U+001B, which the action list cannot hold: "
+       L"step [U+001B][0m"},
+      {"a password stays hidden", {L"normal", L"1", L"Cmd", L"x -password=[VALUE] y", L"t", 10, 1}, L"se\x01" L"cret",
+       L"Column Parameters of the row with Order 10 holds the character U+0001, which the action list cannot hold: "
+       L"x -password=* y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestPackage package(Properties{{L"VALUE", L"v"}}, CustomActionRows{{L"normal", L"1", L"Cmd", L"ok", L"ok", 1, 1}, c.row});
+    vmsi session(package.session(), false);
+    if (!c.value.empty()) session.SetProperty(L"VALUE", c.value);
+    try {
+      GenerateCAScript(session, L"normal");
+      ADD_FAILURE() << "generated";
+    } catch (const vexception& e) {
+      EXPECT_NE(e.message().find(L"with error: " + c.shown + L"\n   at (GenerateCAScript line "), std::wstring::npos)
+          << e.message();
+    }
+  }
+}
+
 TEST_F(ActionListTest, NullCriticalFailsAfterFourRuns) {
   TestPackage package(Properties{}, CustomActionRows{{L"normal", L"1", L"Cmd", L"", L"t", 1, std::nullopt}});
   vmsi session(package.session(), false);

@@ -94,16 +94,48 @@ TEST(FormBINDKey, filesThatCannotBeOpenedFailTheAction) {
   EXPECT_EQ(readBytes(folder / L"rndc.conf"), "previous configuration");
 }
 
-TEST(WriteRegistryDWORD, wrongPieceCountsAndRootsAreRefused) {
+std::wstring beyondRange(const std::wstring& value) {
+  return L"Invalid DWORD value " + value +
+         L" at call WriteRegistryDWORD: it lies beyond 0 to 4294967295 and -2147483648 to -1";
+}
+
+TEST(FormBINDKey, aConfigurationThatIsTheKeyFileIsRefusedAndTheKeyKept) {
+  const std::string key = "key \"rndc-key\" {\r\n};\r\n";
+  const struct {
+    const char* name;
+    const wchar_t* configuration;  // beside the key file rndc.conf
+  } cases[] = {
+      {"the same text", L"rndc.conf"},
+      {"another case", L"RNDC.CONF"},
+      {"a dot component", L".\\rndc.conf"},
+      {"a hard link", L"linked.conf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    const std::wstring keyPath = folder / L"rndc.conf", configuration = folder / c.configuration;
+    writeBytes(keyPath, key);
+    ASSERT_TRUE(CreateHardLinkW((folder / L"linked.conf").c_str(), keyPath.c_str(), nullptr));
+    FormBINDKeyAction action(configuration, keyPath, L"text");
+    EXPECT_EQ(commitFailure(action).message(),
+              L"The configuration file '" + configuration + L"' is the key file '" + keyPath + L"'");
+    EXPECT_EQ(readBytes(keyPath), key);
+  }
+}
+
+TEST(WriteRegistryDWORD, wrongPieceCountsRootsAndValuesBeyondTheRangeAreRefused) {
   const struct {
     const wchar_t* parameters;
-    const wchar_t* message;
+    std::wstring message;
   } cases[] = {
       {L"LM,SOFTWARE\\Example,Flag", L"Invalid arguments on call WriteRegistryDWORD"},
       {L"LM,SOFTWARE\\Example,Flag,1,2", L"Invalid arguments on call WriteRegistryDWORD"},
       {L"HKLM,SOFTWARE\\Example,Flag,1", L"Invalid registry root HKLM at call WriteRegistryDWORD"},
       {L"lm,SOFTWARE\\Example,Flag,1", L"Invalid registry root lm at call WriteRegistryDWORD"},
       {L"LM ,SOFTWARE\\Example,Flag,1", L"Invalid registry root LM  at call WriteRegistryDWORD"},
+      {L"LM,SOFTWARE\\Example,Flag,4294967296", beyondRange(L"4294967296")},
+      {L"LM,SOFTWARE\\Example,Flag,99999999999", beyondRange(L"99999999999")},
+      {L"LM,SOFTWARE\\Example,Flag,-2147483649", beyondRange(L"-2147483649")},
   };
   for (const auto& c : cases) {
     const vexception e = creationFailure(L"WriteRegistryDWORD", c.parameters);
@@ -116,7 +148,8 @@ TEST(WriteRegistryDWORD, valuesLandInTheThirtyTwoBitView) {
   const struct {
     const wchar_t* text;
     DWORD stored;
-  } cases[] = {{L"1", 1}, {L"-1", 0xFFFFFFFFu}, {L"abc", 0}, {L"0x10", 0}, {L" +12x", 12}, {L"2147483648", 0x7FFFFFFF}};
+  } cases[] = {{L"1", 1}, {L"-1", 0xFFFFFFFFu}, {L"abc", 0}, {L"0x10", 0}, {L" +12x", 12},
+               {L"2147483648", 0x80000000u}, {L"4294967295", 0xFFFFFFFFu}, {L"-2147483648", 0x80000000u}};
   for (const auto& c : cases) {
     ScratchKey scratch(registry::view32);
     const std::wstring keyPath = scratch.subKey() + L"\\Example";

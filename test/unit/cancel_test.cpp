@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "entry/ExportFrame.h"
 #include "runtime/Strings.h"
 #include "runtime/Sync.h"
 #include "runtime/ThreadCancelation.h"
+#include "support/TestPackage.h"
 #include "support/ThreadTestSupport.h"
 
 namespace {
@@ -170,6 +172,53 @@ TEST(CancelationPoint, OnlyTrackedThreadsCanBeCancelled) {
   go.set();
   ASSERT_TRUE(thread.ended(10000));
   EXPECT_EQ(thread.exitCode(), 7u);
+}
+
+// One export call on a thread of its own, as the installer's host makes it.
+struct ExportCall {
+  MSIHANDLE session;
+  std::function<void()> body;
+  VEvent started{true, false};
+  volatile bool returned = false;
+};
+
+DWORD WINAPI runExportCall(void* parameter) {
+  ExportCall& call = *static_cast<ExportCall*>(parameter);
+  return runExport(call.session, ThrowLocation{L"", "test", 1}, [&](vmsi&) {
+    call.started.set();
+    call.body();
+    call.returned = true;
+    return UINT(ERROR_SUCCESS);
+  });
+}
+
+// The installer takes the exit code of the thread that runs an export as the action's result.
+TEST_F(Cancellation, AnExportsThreadEndsWithTheFailureCodeWhenCancelled) {
+  VEvent never(true, false);
+  const struct {
+    const char* name;
+    std::function<void()> body;
+  } cases[] = {
+      {"in a wait", [&] { waitForSingleObject(never.handle(), INFINITE); }},
+      {"in a deferred point", [&] {
+         CancelationPoint deferred(ThreadCancelation::Deferred);
+         // Not alertable: the request waits for the point to be left.
+         WaitForSingleObject(never.handle(), 500);
+         deferred.leave();
+       }},
+  };
+  TestPackage package;
+  for (const auto& c : cases) {
+    ExportCall call{package.session(), c.body};
+    DWORD id = 0;
+    const VHandle thread(CreateThread(nullptr, 0, runExportCall, &call, 0, &id));
+    ASSERT_TRUE(call.started.lock(10000)) << c.name;
+    ASSERT_TRUE(cancelUntilEnded(id, thread.get(), 10000)) << c.name;
+    DWORD exitCode = 0;
+    GetExitCodeThread(thread.get(), &exitCode);
+    EXPECT_EQ(exitCode, DWORD(ERROR_INSTALL_FAILURE)) << c.name;
+    EXPECT_FALSE(call.returned) << c.name;
+  }
 }
 
 }  // namespace

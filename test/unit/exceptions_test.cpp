@@ -151,6 +151,19 @@ TEST(RunTimeErrors, CodeChoosesTheClassAndText) {
   }
 }
 
+TEST(RunTimeErrors, SystemTextKeepsInsertsAsWritten) {
+  const struct {
+    uint32_t code;
+    const wchar_t* part;
+  } cases[] = {{193, L"%1"}, {2, L"File"}};
+  for (const auto& c : cases) {
+    const std::wstring text = systemErrorText(c.code);
+    EXPECT_NE(text.find(c.part), std::wstring::npos) << text;
+    // The same system text as the one of a vosexception.
+    EXPECT_EQ(osErrorText(c.code, nullptr).rfind(text, 0), 0u) << text;
+  }
+}
+
 TEST(RunTimeErrors, SystemTextFallbacks) {
   EXPECT_EQ(systemErrorText(0x8004FF01u), L"IDispatch error #64769");
   EXPECT_EQ(systemErrorText(0x80040200u), L"Unknown error 0x80040200");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -275,20 +276,107 @@ TEST_F(FixFiles, TemplateFilesThatCannotBeOpenedChangeNothing) {
   EXPECT_EQ(content(L"a.tpl"), "a\n");
 }
 
-TEST_F(FixFiles, TemplateLeavesTheNewFileWhenTheTargetCannotMove) {
+TEST_F(FixFiles, TemplateLeavesTargetAndOlderBackupWhenTheTargetCannotMove) {
   put(L"a.tpl", "{P}\n");
   put(L"out", "previous");
+  put(L"out.bak", "older");
   const HeldFile held(path(L"out"));
   ASSERT_TRUE(held.held());
-  try {
-    commit(L"FixTemplateFile", path(L"a.tpl") + L">" + path(L"out") + L",{P}=v");
-    ADD_FAILURE() << "the held target was moved";
-  } catch (const vosexception& e) {
-    EXPECT_EQ(e.errorCode(), uint32_t(ERROR_SHARING_VIOLATION));
-  }
+  EXPECT_NE(commitFailure(L"FixTemplateFile", path(L"a.tpl") + L">" + path(L"out") + L",{P}=v"), L"");
   EXPECT_EQ(content(L"out"), "previous");
-  EXPECT_EQ(content(L"out.new"), "v\r\n");
-  EXPECT_FALSE(exists(L"out.bak"));
+  EXPECT_EQ(content(L"out.bak"), "older");
+  EXPECT_FALSE(exists(L"out.new"));
+}
+
+TEST_F(FixFiles, ATemplateThatIsTheNewOrBackupFileIsRefusedAndKept) {
+  const struct {
+    const wchar_t* templateName;
+    const wchar_t* written;  // the file the template would be
+  } cases[] = {{L"x.conf.new", L"x.conf.new"}, {L"y.conf.bak", L"y.conf.bak"}, {L"Z.CONF.BAK", L"z.conf.bak"}};
+  for (const auto& c : cases) {
+    const std::wstring target = std::wstring(c.written).substr(0, 6);
+    put(c.templateName, "line {P}\n");
+    put(target, "previous");
+    EXPECT_EQ(commitFailure(L"FixTemplateFile", path(c.templateName) + L">" + path(target) + L",{P}=v"),
+              L"The template " + path(c.templateName) + L" is the file " + path(c.written) +
+                  L" that the action writes beside its target")
+        << c.templateName;
+    EXPECT_EQ(content(c.templateName), "line {P}\n") << c.templateName;
+    EXPECT_EQ(content(target), "previous") << c.templateName;
+  }
+}
+
+TEST_F(FixFiles, AReadOnlyTargetDoesNotBreakTheNextRun) {
+  put(L"a.tpl", "{P}\n");
+  put(L"out", "first");
+  ASSERT_TRUE(SetFileAttributesW(path(L"out").c_str(), FILE_ATTRIBUTE_READONLY));
+  const std::wstring parameters = path(L"a.tpl") + L">" + path(L"out");
+  for (const char* run : {"first run", "second run", "third run"}) {
+    const std::string previous = content(L"out");
+    EXPECT_EQ(commitFailure(L"FixTemplateFile", parameters + L",{P}=" + std::wstring(run, run + std::strlen(run))), L"")
+        << run;
+    EXPECT_EQ(content(L"out"), run + "\r\n"s) << run;
+    EXPECT_EQ(content(L"out.bak"), previous) << run;
+    EXPECT_FALSE(exists(L"out.new")) << run;
+    // The test holds the backup read-only as a read-only target would leave it.
+    SetFileAttributesW(path(L"out.bak").c_str(), FILE_ATTRIBUTE_READONLY);
+  }
+  SetFileAttributesW(path(L"out.bak").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// Whether the ANSI code page holds `text` (so that a test can pick a case for the prefix's).
+bool ansiHolds(const std::wstring& text) {
+  BOOL usedDefault = FALSE;
+  return WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), int(text.size()), nullptr, 0, nullptr,
+                             &usedDefault) > 0 &&
+         !usedDefault;
+}
+
+TEST_F(FixFiles, TemplateValuesAreWrittenInTheAnsiCodePage) {
+  const std::wstring value = L"C:\\M\u00fcller \u20ac";
+  ASSERT_TRUE(ansiHolds(value)) << "ANSI code page " << GetACP();
+  put(L"a.tpl", "p={P};\nnext\n");
+  commit(L"FixTemplateFile", path(L"a.tpl") + L">" + path(L"out") + L",{P}=" + value);
+  EXPECT_EQ(content(L"out"), "p=" + ansiBytes(value, CP_ACP) + ";\r\nnext\r\n");
+}
+
+TEST_F(FixFiles, TemplateTextTheFileCannotHoldFailsAndChangesNothing) {
+  const std::wstring beyond = L"C:\\\u041f\u0440\u043e\u0433\\x";
+  ASSERT_FALSE(ansiHolds(beyond)) << "ANSI code page " << GetACP();
+  const struct {
+    const char* name;
+    std::string templateBytes;
+    std::wstring value;
+    std::wstring message;
+  } cases[] = {
+      {"a value", "a\np={P}\nb\n", beyond,
+       L"The value of {P} in line 2 of the template " + path(L"a.tpl") + L" cannot be written to " + path(L"out.new") +
+           L": the ANSI code page " + std::to_wstring(GetACP()) + L" has no character for part of it"},
+      {"a NUL", "a\nb\0c\n"s, L"v",
+       L"The template " + path(L"a.tpl") + L" holds a NUL character in line 2: it is no text in the ANSI code page"},
+      {"UTF-16", "\xff\xfep\0=\0{\0P\0}\0"s, L"v",
+       L"The template " + path(L"a.tpl") + L" holds a NUL character in line 1: it is no text in the ANSI code page"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(L"a.tpl", c.templateBytes);
+    put(L"out", "previous");
+    EXPECT_EQ(commitFailure(L"FixTemplateFile", path(L"a.tpl") + L">" + path(L"out") + L",{P}=" + c.value), c.message);
+    EXPECT_EQ(content(L"out"), "previous");
+    EXPECT_FALSE(exists(L"out.new"));
+    EXPECT_FALSE(exists(L"out.bak"));
+  }
+}
+
+// Runs only under ANSI code page 1251 (ctest -R AnsiCyrillic): see CMakeLists.txt.
+class AnsiCyrillic : public FixFiles {};
+
+TEST_F(AnsiCyrillic, TemplateValuesBeyondLatin1AreWrittenWhole) {
+  ASSERT_EQ(GetACP(), 1251u);
+  const std::wstring value = L"C:\\\u041f\u0440\u043e\u0433\\x", group = L"\u0410\u0434\u043c\u0438\u043d\u044b";
+  put(L"a.tpl", "root={ROOT}\ngroup={GROUP}\nnext\n");
+  commit(L"FixTemplateFile", path(L"a.tpl") + L">" + path(L"out") + L",{ROOT}=" + value + L",{GROUP}=" + group);
+  EXPECT_EQ(content(L"out"), "root=" + ansiBytes(value, 1251) + "\r\ngroup=" + ansiBytes(group, 1251) + "\r\nnext\r\n");
 }
 
 // Runs only under a double-byte OEM code page (ctest -R OemDoubleByte): see CMakeLists.txt.

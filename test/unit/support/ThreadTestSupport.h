@@ -33,13 +33,17 @@ class FunctionThread : public vthreadexec {
 // Cancels the thread's current point again and again (tracking must be on): the first
 // requests may reach a point the thread is about to leave. True when the thread ended
 // within `limit` ms.
-inline bool cancelUntilEnded(FunctionThread& thread, DWORD limit) {
+inline bool cancelUntilEnded(DWORD threadId, HANDLE thread, DWORD limit) {
   const ULONGLONG started = nowMs();
   while (nowMs() - started < limit) {
-    VHandle ends = ThreadCancelation::cancelThread(thread.id());
-    if (WaitForSingleObject(ends.valid() ? ends.get() : thread.handle(), 50) == WAIT_OBJECT_0) return true;
+    VHandle ends = ThreadCancelation::cancelThread(threadId);
+    if (WaitForSingleObject(ends.valid() ? ends.get() : thread, 50) == WAIT_OBJECT_0) return true;
   }
   return false;
+}
+
+inline bool cancelUntilEnded(FunctionThread& thread, DWORD limit) {
+  return cancelUntilEnded(thread.id(), thread.handle(), limit);
 }
 
 class LogCapture : public ILogHandler {
