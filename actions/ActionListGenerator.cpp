@@ -1,6 +1,7 @@
 #include "actions/ActionListGenerator.h"
 
 #include "actions/ActionListDocument.h"
+#include "entry/text/Masking.h"
 #include "installer/vmsi.h"
 #include "runtime/Boundary.h"
 #include "runtime/ThreadCancelation.h"
@@ -18,7 +19,7 @@ void appendRow(vmsi& session, const XmlDocument& document, IXMLDOMElement* root,
   if (session.GetProperty(L"ERRORMODE") == L"full") critical = 1;
   const bool ok = session.evaluateCondition(condition);
   session.log(LogInfo, formatString(L"Custom action '%s' (Order: %d) with condition '%s' has been evaluated to: %s",
-                                    progressText, order, condition, ok ? L"true" : L"false"));
+                                    maskPasswords(progressText), order, condition, ok ? L"true" : L"false"));
   if (!ok) return;
   XmlElement action = createElement(document, L"action");
   setAttribute(action.get(), L"type", type);

@@ -50,7 +50,7 @@ void ExecPHPScriptAction::Commit(vmsi& session) {
     const std::wstring commandLine = resolveCommand(scriptPath, arguments, std::wstring(), false, true);
     const std::wstring workingDirectory = VFileName::removeFileSpec(scriptPath);
     // Each parameter piece is one argument: its password is hidden inside it as well.
-    const std::wstring shown = maskDelimited(shownCommandLine(commandLine), L"-password ", L"'");
+    const std::wstring shown = maskDelimited(cmdDisplayForm(commandLine), L"-password ", L"'");
     session.logInfo(L"Execute PHP script '%s'", shown);
 
     RunTime::SIDClient client;

@@ -3,7 +3,7 @@
 #include "actions/ActionListDocument.h"
 #include "actions/ActionListGenerator.h"
 #include "entry/ExportFrame.h"
-#include "entry/text/Masking.h"
+#include "entry/text/StageListLine.h"
 #include "installer/vmsi.h"
 #include "system/VSID.h"
 
@@ -22,7 +22,7 @@ const StageScript& stageScript(const std::wstring& stage) {
 }
 
 std::wstring stageScriptLine(const wchar_t* description, const wchar_t* property, const std::wstring& value) {
-  return formatString(L"%s: %s = %s", description, property, maskPasswords(value));
+  return formatString(L"%s: %s = %s", description, property, maskedStageList(value));
 }
 
 UINT _ExecuteActionScript(MSIHANDLE handle, const wchar_t* description, const wchar_t* property) {
