@@ -3,6 +3,7 @@
 #include <cwctype>
 
 #include "actions/text/ActionTypes.h"
+#include "actions/text/SecretCheck.h"
 #include "entry/text/Masking.h"
 #include "runtime/text/TextUtil.h"
 
@@ -252,6 +253,7 @@ std::vector<TableFinding> checkCustomTableRow(const CustomTableRow& row) {
     findings.push_back({row.key, L"Critical", L"null Critical: the preparation of the lists fails",
                         L"0 (a failure only warns) or 1 (a failure stops the stage)"});
   checkMarkers(row, findings);
+  for (TableFinding& finding : literalSecretFindings(row)) findings.push_back(std::move(finding));
   return findings;
 }
 
