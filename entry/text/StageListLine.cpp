@@ -69,11 +69,29 @@ std::wstring joined(const std::vector<std::wstring>& pieces) {
   return text;
 }
 
-// The parameters of a row of `type` as the action shows them, or the parameters unchanged.
+// The pieces of another type: a value joined to a name that names a password ("{DB_PWD}=x"),
+// and the piece after one that names a password (the key and value of an INI or
+// configuration file), are hidden.
+std::wstring namedValuesHidden(std::vector<std::wstring> pieces) {
+  bool valueFollows = false;
+  for (std::wstring& piece : pieces) {
+    bool joinedValueFollows = false;
+    const std::vector<PasswordValue> values = findPasswordValues(piece, joinedValueFollows);
+    // A name without a value of its own: the value is the next piece.
+    const bool named = values.empty() && namesPassword(piece);
+    if (valueFollows && !named) piece = L"*";
+    for (auto value = values.rbegin(); value != values.rend() && !valueFollows; ++value)
+      piece.replace(value->begin, value->end - value->begin, L"*");
+    valueFollows = named;
+  }
+  return joined(pieces);
+}
+
+// The parameters of a row of `type` as the list line shows them.
 std::wstring shownParameters(const std::wstring& type, const std::wstring& parameters) {
   std::vector<std::wstring> pieces = splitParameters(parameters);
   if (type == L"ExecPHPScript") return maskDelimited(argumentsDisplayForm(pieces), L"-password ", L"'");
-  if (type != L"Cmd" && type != L"CmdSystem") return parameters;
+  if (type != L"Cmd" && type != L"CmdSystem") return namedValuesHidden(pieces);
   for (std::wstring& piece : pieces) piece = cmdDisplayForm(piece);
   return joined(pieces);
 }

@@ -36,13 +36,26 @@ TEST(StageListLine, LeavesOtherTextToTheMarkerPairs) {
   const struct {
     std::wstring list, line;
   } cases[] = {
-      {list(L"FixIniFile", L"C:\\a.ini,Main,pwd,s3cret"), list(L"FixIniFile", L"C:\\a.ini,Main,pwd,s3cret")},
+      {list(L"FixIniFile", L"C:\\a.ini,Main,port,8080"), list(L"FixIniFile", L"C:\\a.ini,Main,port,8080")},
       {list(L"Cmd", L"tool.exe -v", L"Set -password=s3cret now"), list(L"Cmd", L"tool.exe -v", L"Set -password=* now")},
       {list(L"FixConfFile", L"C:\\a.conf,x,-password=s3cret y"), list(L"FixConfFile", L"C:\\a.conf,x,-password=* y")},
       {L"<actionslist/>", L"<actionslist/>"},
       {L"<actionsX type=\"Cmd\" parameters=\"-pwd a\"/>", L"<actionsX type=\"Cmd\" parameters=\"-pwd a\"/>"},
   };
   for (const auto& c : cases) EXPECT_EQ(maskedStageList(c.list), c.line) << narrow(c.list);
+}
+
+// The other types hide a value whose name names a password: an INI key's, a placeholder's.
+TEST(StageListLine, HidesValuesNamedAsPasswordsInOtherRows) {
+  const struct {
+    std::wstring type, parameters, shown;
+  } cases[] = {
+      {L"FixIniFile", L"C:\\a.ini,DB,db_password,s3cret", L"C:\\a.ini,DB,db_password,*"},
+      {L"FixConfFile", L"C:\\a.conf,Password,,s3cret", L"C:\\a.conf,Password,*"},
+      {L"FixTemplateFile", L"a.tpl>a.conf,{DB_PWD}=s3cret,{ROOT}=C:\\x", L"a.tpl>a.conf,{DB_PWD}=*,{ROOT}=C:\\x"},
+      {L"WriteRegistryDWORD", L"LM,SOFTWARE\\Example,Flag,1", L"LM,SOFTWARE\\Example,Flag,1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(maskedStageList(list(c.type, c.parameters)), list(c.type, c.shown));
 }
 
 // Attributes in any order, in single quotation marks, with ">" inside a value.
