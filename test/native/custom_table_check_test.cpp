@@ -189,7 +189,9 @@ TEST(CustomTableCheck, FindsPasswordsWrittenOutInParameters) {
     }
     EXPECT_EQ(shown, c.shown) << c.parameters.c_str();
   }
-  EXPECT_EQ(describeFinding(checkCustomTableRow(row(L"Cmd", L"x.exe -pwd s3cret"))[0]),
+  const std::vector<TableFinding> one = checkCustomTableRow(row(L"Cmd", L"x.exe -pwd s3cret"));
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(describeFinding(one[0]),
             L"row 'R', column Parameters: the password at * in [x.exe -pwd *] is written out: anyone who has the "
             L"package can read it. Write instead: a property that holds it, listed in MsiHiddenProperties, as its "
             L"reference, such as [DB_PASSWORD] in the place of *");
