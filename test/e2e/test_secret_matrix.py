@@ -72,6 +72,9 @@ def every_type():
     ]
 
 
+SUCCEEDING = {1, 4, 7, 9, 11, 13, 16, 18, 20, 22, 23, 25, 27, 29}
+
+
 def service_errors():
     """The impersonation service answers with an error; a bad piece count fails the last stage."""
     return [
@@ -101,7 +104,8 @@ FILES = {
     r"C:\impersonation\record.txt": "",
 }
 
-# (name, rows, options of the impersonation service, whether a file is held, exit code)
+# (name, rows, options of the impersonation service, whether it is the group of every type,
+# which holds a file open and generates a password, exit code)
 GROUPS = [
     ("every type", every_type(), "", True, 1603),
     ("service errors", service_errors(), "--fail NoSuchAccount", False, 1603),
@@ -109,7 +113,7 @@ GROUPS = [
 ]
 
 
-def package(rows, debug, options):
+def package(rows, debug, options, password):
     services = [
         e2e.Service("TevraE2EManagement", rf"--setting PRODUCT_ROOT_D={ROOT}", program="tevra_mgmt_service.exe",
                     started=True),
@@ -117,8 +121,12 @@ def package(rows, debug, options):
                     program="tevra_impersonation_service.exe", started=True),
         e2e.Service("TevraE2ESecretService"),
     ]
+    # GetPassword's password is a secret as well: add-to-package hides the property it fills.
+    properties = {"SECRET_PW": SECRET, "MsiHiddenProperties": "SECRET_PW"}
+    if password:
+        properties["GET_PASSWORD_PROPERTY"] = "DB_PASSWORD"
     return e2e.Package(
-        properties={"SECRET_PW": SECRET, "MsiHiddenProperties": "SECRET_PW"},
+        properties=properties, schedule=(*e2e.STAGE_PATH, e2e.GET_PASSWORD) if password else e2e.STAGE_PATH,
         rows=rows, services=services, existing_files=FILES,
         registry=[e2e.RegistryEntry(CONFIG, "PRODUCT_ROOT_D", ROOT, view=32),
                   e2e.RegistryEntry(CONFIG, "Debug", debug, view=32)])
@@ -139,11 +147,11 @@ def without_property_dumps(log):
 
 
 class SecretMatrix(e2e.InstallTestCase):
-    def install_group(self, rows, debug, options, held):
+    def install_group(self, rows, debug, options, whole):
         prefix = self.new_prefix()
         prefix.environ["WINEDEBUG"] = EVENT_CHANNELS
-        built = package(rows, debug, options)
-        if not held:
+        built = package(rows, debug, options, whole)
+        if not whole:
             return prefix, prefix.install(built)
         # The holder's Wine server would write the registry over values added while it runs.
         for entry in built.registry:
@@ -161,10 +169,10 @@ class SecretMatrix(e2e.InstallTestCase):
                 "event log records and Wine's errors": prefix.wine_errors(), "console": console}
 
     def test_no_sink_shows_the_secret(self):
-        for name, rows, options, held, exit_code in GROUPS:
+        for name, rows, options, whole, exit_code in GROUPS:
             for debug in (0, 1):
                 with self.subTest(group=name, debug=debug):
-                    prefix, result = self.install_group(rows, debug, options, held)
+                    prefix, result = self.install_group(rows, debug, options, whole)
                     self.assertEqual(result.exit_code, exit_code, result.module_lines())
                     # The secret did reach the programs: the service got it in the command lines.
                     record = prefix.read_bytes(r"C:\impersonation\record.txt").decode("utf-8", "replace")
@@ -172,14 +180,25 @@ class SecretMatrix(e2e.InstallTestCase):
                         self.assertIn(SECRET, record)
                     sinks = self.sinks(prefix, result)
                     self.assertTrue(result.module_lines())
-                    if debug and held:
+                    if debug and whole:
                         # The search for the file's holder logs through the library: the debug
                         # file and the event log get its lines.
                         self.assertIn("file-holder.exe", sinks["debug files"])
                         self.assertIn("ReportEventW", sinks["event log records and Wine's errors"])
+                    if whole:
+                        # Each path ran: the success rows succeeded, every other row failed.
+                        finished = {r.order for r in rows
+                                    if f"Action '{r.progress_text.replace(PW, '*')}' finished successfully"
+                                    in result.module_lines()}
+                        self.assertEqual(finished, SUCCEEDING)
+                    secrets = [SECRET]
+                    if whole:
+                        secrets.append(result.properties["DB_PASSWORD"])
+                        self.assertEqual(len(secrets[-1]), 12)
                     for sink, text in sinks.items():
-                        at = text.find(SECRET)
-                        self.assertEqual(at, -1, f"{sink}: ...{text[max(0, at - 300):at + 100]}...")
+                        for secret in secrets:
+                            at = text.find(secret)
+                            self.assertEqual(at, -1, f"{sink}: ...{text[max(0, at - 300):at + 100]}...")
 
 
 if __name__ == "__main__":
