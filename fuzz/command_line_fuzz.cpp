@@ -99,8 +99,9 @@ std::wstring passwordLine(FuzzedDataProvider& data) {
 void checkAtLeastTheMarkers(FuzzedDataProvider& data) {
   static const std::wstring tokens[] = {L"-password", L"-passwd", L"--db-password", L"-database-user-password",
                                         L"/PWD",      L"pwd=",    L"-password=",    L"/password:",
-                                        L"db-passwd", L"\",      L""",            L"=",
-                                        L" ",         L"	",      L"-v"};
+                                        L"db-passwd", L"\\",      L"\"",            L"=",
+                                        L" ",         L"\t",      L"-v",            L"-PWD:",
+                                        L"password",  L"--pwd=="};
   std::wstring line = L"tool.exe ";
   std::vector<std::wstring> values;
   for (size_t n = data.ConsumeIntegralInRange<size_t>(0, 12); n > 0; --n) {

@@ -85,8 +85,11 @@ std::vector<PasswordValue> argumentValues(const std::wstring& argument, bool& va
     return {{all[1].begin, argument.size()}};
   }
   std::vector<PasswordValue> values = findPasswordValues(argument, valueFollows);
-  const size_t equals = argument.find(L'=');
-  if (equals == std::wstring::npos || !holdsValue(argument, equals + 1) || !masksValueOf(argument.substr(0, equals)))
+  // maskCommandLine's name is its first non-empty "="-piece.
+  const size_t name = argument.find_first_not_of(L'=');
+  const size_t equals = name == std::wstring::npos ? name : argument.find(L'=', name);
+  if (equals == std::wstring::npos || !holdsValue(argument, equals + 1) ||
+      !masksValueOf(argument.substr(name, equals - name)))
     return values;
   size_t begin = equals + 1;
   std::vector<PasswordValue> before;

@@ -132,7 +132,7 @@ TEST(PasswordValues, AreFoundInTextsAndAcrossThem) {
 TEST(CmdDisplayForm, HidesAtLeastWhatTheMarkersHide) {
   const std::wstring names[] = {L"-password", L"-passwd", L"--db-password", L"-database-user-password", L"/PWD",
                                 L"-v", L"pwd=", L"--Passwd=", L"-password=", L"/password:", L"x", L"db-passwd",
-                                L"rem", L"a=b", L"\\", L"\""};
+                                L"rem", L"a=b", L"\\", L"\"", L"-PWD:", L"password", L"=", L"--pwd=="};
   std::mt19937 random(20250103);
   for (int round = 0; round < 20000; ++round) {
     std::vector<std::wstring> planted;
