@@ -90,7 +90,7 @@ std::wstring namedValuesHidden(std::vector<std::wstring> pieces) {
 // The parameters of a row of `type` as the list line shows them.
 std::wstring shownParameters(const std::wstring& type, const std::wstring& parameters) {
   std::vector<std::wstring> pieces = splitParameters(parameters);
-  if (type == L"ExecPHPScript") return maskDelimited(argumentsDisplayForm(pieces), L"-password ", L"'");
+  if (type == L"ExecPHPScript") return scriptDisplayForm(pieces);
   if (type != L"Cmd" && type != L"CmdSystem") return namedValuesHidden(pieces);
   for (std::wstring& piece : pieces) piece = cmdDisplayForm(piece);
   return joined(pieces);

@@ -187,3 +187,7 @@ std::wstring cmdDisplayForm(const std::wstring& commandLine) {
 std::wstring argumentsDisplayForm(const std::vector<std::wstring>& arguments) {
   return maskCommandMarkers(maskCommandArguments(hidePasswordValues(arguments)));
 }
+
+std::wstring scriptDisplayForm(const std::vector<std::wstring>& arguments) {
+  return maskDelimited(argumentsDisplayForm(arguments), L"-password ", L"'");
+}

@@ -36,3 +36,7 @@ std::vector<std::wstring> hidePasswordValues(std::vector<std::wstring> arguments
 std::wstring cmdDisplayForm(const std::wstring& commandLine);
 // The same for arguments already split.
 std::wstring argumentsDisplayForm(const std::vector<std::wstring>& arguments);
+
+// The display form of a PHP script's command line: argumentsDisplayForm, then the value after
+// "-password " hidden up to an apostrophe (the scripts take their passwords so).
+std::wstring scriptDisplayForm(const std::vector<std::wstring>& arguments);
