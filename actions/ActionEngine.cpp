@@ -1,4 +1,5 @@
 #include "actions/Action.h"
+#include "entry/text/Masking.h"
 #include "installer/vmsi.h"
 #include "runtime/Boundary.h"
 #include "runtime/CancelUnwind.h"
@@ -7,12 +8,15 @@
 
 namespace {
 
+// An action's text as every line and message shows it: a progress text may carry a password.
+std::wstring shownText(const Action& action) { return maskPasswords(action.getText()); }
+
 // One commit or rollback step: translator, deferred cancellation point and the boundary's
 // catch cases; the failure comes back as its full text.
 template <class Body>
 std::wstring runStep(const wchar_t* contextFormat, const Action& action, int line, Body&& body) {
   ThreadCancelation::CancelationPoint point(ThreadCancelation::Deferred);
-  std::wstring error = failureText("executeList", line, [&] { return formatString(contextFormat, action.getText()); },
+  std::wstring error = failureText("executeList", line, [&] { return formatString(contextFormat, shownText(action)); },
                                    std::forward<Body>(body));
   point.leave();
   return error;
@@ -20,7 +24,7 @@ std::wstring runStep(const wchar_t* contextFormat, const Action& action, int lin
 
 void commitOne(vmsi& session, Action* action) {
   if (!action) throw vexception(L"Invalid pointer of an action.", ThrowLocation{std::wstring(), "executeList", 262});
-  const std::wstring text = action->getText();
+  const std::wstring text = shownText(*action);
   session.logInfo(L"Tevra custom action start %s: %s", VDateTime::now().timeString(), text);
   Action& a = *action;
   const std::wstring error = runStep(L"Execute action %s", a, 270, [&] { a.Commit(session); });
@@ -40,10 +44,10 @@ void rollBack(vmsi& session, const ActionList& list, size_t failed) {
   while (failed > 0) {
     Action& b = *list[--failed];
     const std::wstring error = runStep(L"Rollback action %s", b, 304, [&] {
-      session.progress(L"Rollback action:" + b.getText(), 1);
+      session.progress(L"Rollback action:" + shownText(b), 1);
       b.Rollback(session);
     });
-    if (!error.empty()) session.warning(formatString(L"Error in rollback action %s: %s", b.getText(), error));
+    if (!error.empty()) session.warning(formatString(L"Error in rollback action %s: %s", shownText(b), error));
   }
 }
 

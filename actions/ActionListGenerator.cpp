@@ -33,7 +33,7 @@ void appendRow(vmsi& session, const XmlDocument& document, IXMLDOMElement* root,
   if (session.GetProperty(L"ERRORMODE") == L"full") critical = 1;
   const bool ok = session.evaluateCondition(condition);
   session.log(LogInfo, formatString(L"Custom action '%s' (Order: %d) with condition '%s' has been evaluated to: %s",
-                                    progressText, order, condition, ok ? L"true" : L"false"));
+                                    maskPasswords(progressText), order, condition, ok ? L"true" : L"false"));
   if (!ok) return;
   const std::wstring formattedParameters = session.formatRecord(parameters);
   const std::wstring formattedText = session.formatRecord(progressText);

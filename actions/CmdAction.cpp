@@ -18,7 +18,8 @@ CmdAction::CmdAction(std::wstring commandLine, std::wstring workingDirectory, st
 std::unique_ptr<Action> CmdAction::CreateAction(const std::wstring& parameters, const std::wstring& text) {
   const std::vector<std::wstring> pieces = splitParameters(parameters);
   if (!actionTypeRule(ActionTypeId::cmd).accepts(pieces.size()))
-    throw vexception(L"Invalid arguments on call CreateAction:" + parameters, VLOC("CmdAction::CreateAction"));
+    throw vexception(L"Invalid arguments on call CreateAction:" + cmdDisplayForm(parameters),
+                     VLOC("CmdAction::CreateAction"));
   return std::make_unique<CmdAction>(pieces[0], pieces.size() == 2 ? pieces[1] : std::wstring(), text);
 }
 
@@ -30,6 +31,7 @@ void CmdAction::Commit(vmsi& session) {
   runner.stderrToStdout = true;
   runner.noWindow = true;
   const std::wstring shown = cmdDisplayForm(commandLine_);
+  runner.displayCommandLine = shown;
   session.logInfo(L"Execute %s %s", runner.application, shown);
   runner.start();
   const std::string output = logChildOutput(*runner.stdoutReader(), runner.process().hProcess, session);

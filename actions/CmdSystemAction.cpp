@@ -18,14 +18,15 @@ CmdSystemAction::CmdSystemAction(std::wstring commandLine, std::wstring text)
 std::unique_ptr<Action> CmdSystemAction::CreateAction(const std::wstring& parameters, const std::wstring& text) {
   const std::vector<std::wstring> pieces = splitParameters(parameters);
   if (!actionTypeRule(ActionTypeId::cmdSystem).accepts(pieces.size()))
-    throw vexception(L"Invalid arguments on call CreateAction:" + parameters, VLOC("CmdSystemAction::CreateAction"));
+    throw vexception(L"Invalid arguments on call CreateAction:" + cmdDisplayForm(parameters),
+                     VLOC("CmdSystemAction::CreateAction"));
   return std::make_unique<CmdSystemAction>(pieces[0], text);
 }
 
-// The line is shown with the values after password markers hidden too: it may carry the
-// password of an account that the command sets up.
+// The line is shown as a "Cmd" line is: it may carry the password of an account that the
+// command sets up, also inside an argument quoted whole.
 void CmdSystemAction::Commit(vmsi& session) {
-  const std::wstring shown = shownCommandLine(commandLine_);
+  const std::wstring shown = cmdDisplayForm(commandLine_);
   session.logInfo(L"Execute %s", shown);
   RunTime::SIDClient client;
   // The installer's current directory, with "/" turned into "\".

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "actions/text/ActionTypes.h"
-#include "entry/text/Masking.h"
 #include "fs/VFileName.h"
 #include "installer/vmsi.h"
 #include "process/CommandResolution.h"
@@ -66,7 +65,7 @@ void ExecPHPScriptAction::Commit(vmsi& session) {
     const std::wstring commandLine = resolveCommand(scriptPath, arguments, std::wstring(), false, true);
     const std::wstring workingDirectory = VFileName::removeFileSpec(scriptPath);
     // Each parameter piece is one argument: its password is hidden inside it as well.
-    const std::wstring shown = maskDelimited(shownCommandLine(commandLine), L"-password ", L"'");
+    const std::wstring shown = scriptDisplayForm(splitCommandLine(commandLine));
     session.logInfo(L"Execute PHP script '%s'", shown);
 
     RunTime::SIDClient client;

@@ -5,6 +5,7 @@
 #include "entry/ExportFrame.h"
 #include "entry/StageToken.h"
 #include "entry/text/Masking.h"
+#include "entry/text/StageListLine.h"
 #include "installer/vmsi.h"
 #include "system/VSID.h"
 
@@ -23,7 +24,7 @@ const StageScript& stageScript(const std::wstring& stage) {
 }
 
 std::wstring stageScriptLine(const wchar_t* description, const wchar_t* property, const std::wstring& value) {
-  return formatString(L"%s: %s = %s", description, property, maskPasswords(value));
+  return formatString(L"%s: %s = %s", description, property, maskedStageList(value));
 }
 
 UINT _ExecuteActionScript(MSIHANDLE handle, const wchar_t* description, const wchar_t* property) {

@@ -17,7 +17,8 @@ struct StageScript {
 extern const StageScript kStageScripts[4];
 const StageScript& stageScript(const std::wstring& stage);
 
-// The line a stage logs before it reads its list, with the password values masked.
+// The line a stage logs before it reads its list, with the password values masked and the
+// parameters of command rows in their display form.
 std::wstring stageScriptLine(const wchar_t* description, const wchar_t* property, const std::wstring& value);
 
 // Runs the action list held in `property`: logs it masked, reads it and executes it.

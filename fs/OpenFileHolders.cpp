@@ -20,7 +20,6 @@ namespace {
 
 constexpr ULONG kSystemHandleInformation = 16;
 constexpr ULONG kObjectTypeInformation = 2;
-constexpr ULONG kProcessBasicInformation = 0;
 constexpr DWORD kResolveTimeout = 2000;
 
 // One entry of the system handle snapshot.
@@ -163,40 +162,6 @@ std::map<DWORD, std::vector<USHORT>> handlesByProcess(const HandleSnapshot& snap
   return handles;
 }
 
-bool readMemory(HANDLE process, uint32_t address, void* buffer, SIZE_T size) {
-  SIZE_T done = 0;
-  return ReadProcessMemory(process, reinterpret_cast<const void*>(uintptr_t(address)), buffer, size, &done) &&
-         done == size;
-}
-
-bool isWow64(HANDLE process) {
-  BOOL wow64 = FALSE;
-  return IsWow64Process(process, &wow64) && wow64;
-}
-
-// The command line from the 32-bit layouts of the environment block and the process
-// parameters; empty when it cannot be read, also for a process of the other bitness.
-std::wstring commandLineOf(HANDLE process) {
-  if (isWow64(process) != isWow64(GetCurrentProcess())) return std::wstring();
-  struct {
-    uint32_t exitStatus, environmentBlock, affinityMask, basePriority, processId, parentProcessId;
-  } basic{};
-  static_assert(sizeof basic == 24, "the 32-bit basic process information");
-  if (!ntdll::succeeded(ntdll::queryInformationProcess(process, kProcessBasicInformation, &basic, sizeof basic, nullptr)))
-    return std::wstring();
-  uint32_t parameters = 0;
-  struct {
-    uint16_t length, maximumLength;
-    uint32_t buffer;
-  } line{};
-  if (!readMemory(process, basic.environmentBlock + 16, &parameters, sizeof parameters) ||
-      !readMemory(process, parameters + 64, &line, sizeof line))
-    return std::wstring();
-  std::wstring text(line.length / sizeof(wchar_t), L'\0');
-  if (text.empty() || !readMemory(process, line.buffer, &text[0], text.size() * sizeof(wchar_t))) return std::wstring();
-  return text;
-}
-
 bool matchesAny(const std::set<std::wstring>& paths, const std::wstring& path) {
   for (const std::wstring& candidate : paths) {
     const int relation = VFileName::compare(candidate, path);
@@ -262,9 +227,8 @@ void visitProcess(DWORD id, const std::vector<USHORT>& handles, const std::set<s
     LogManager::instance().log(LogWarning, osErrorText(GetLastError(), &what));
     return;
   }
+  // The program's full path, never its command line: that may carry another program's password.
   ProcessVisit visit{paths, result, id, process.get(), processImageName(process.get()), typeBuffer};
-  const std::wstring commandLine = commandLineOf(process.get());
-  if (!commandLine.empty()) visit.description = commandLine;
   LogManager::instance().log(LogInfo, L"Check process(%d) '%s' handles...", int(id), visit.description);
   for (const USHORT value : handles) {
     guarded(__LINE__,

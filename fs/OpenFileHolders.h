@@ -12,7 +12,7 @@
 
 namespace RunTime {
 
-// "PID(%d) '%s'" (process id, command line or image path) of every other process with a
+// "PID(%d) '%s'" (process id, full path of its program) of every other process with a
 // handle on one of the paths or on anything below one of them.
 std::set<std::wstring> getProccessesByOpenedFiles(const std::set<std::wstring>& paths);
 std::set<std::wstring> getProccessesByOpenedFile(const std::wstring& path);

@@ -115,8 +115,8 @@ DWORD creationFlags(const vexecutil& options, bool redirected) {
 
 // As the user of `token` when there is one, after opening the interactive desktop to the
 // user's group; handles are inherited exactly when something is redirected.
-void createChild(const VHandle& token, const std::wstring& line, bool redirected, DWORD flags, const void* environment,
-                 STARTUPINFOW& startup, PROCESS_INFORMATION& process) {
+void createChild(const VHandle& token, const std::wstring& line, const std::wstring& shown, bool redirected, DWORD flags,
+                 const void* environment, STARTUPINFOW& startup, PROCESS_INFORMATION& process) {
   std::vector<wchar_t> mutableLine(line.begin(), line.end());
   mutableLine.push_back(L'\0');
   void* const block = const_cast<void*>(environment);
@@ -124,10 +124,10 @@ void createChild(const VHandle& token, const std::wstring& line, bool redirected
     grantInteractiveDesktop(RunTime::tokenGroupClass(token.get()), L"winsta0", L"default");
     if (!CreateProcessAsUserW(token.get(), nullptr, mutableLine.data(), nullptr, nullptr, redirected, flags, block,
                               nullptr, &startup, &process))
-      throwOsError(L"CreateProcessAsUser '" + shownCommandLine(line) + L"'", GetLastError(), VLOC("vexecutil::start"));
+      throwOsError(L"CreateProcessAsUser '" + shown + L"'", GetLastError(), VLOC("vexecutil::start"));
   } else if (!CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, redirected, flags, block, nullptr, &startup,
                              &process)) {
-    throwOsError(L"CreateProcess '" + shownCommandLine(line) + L"'", GetLastError(), VLOC("vexecutil::start"));
+    throwOsError(L"CreateProcess '" + shown + L"'", GetLastError(), VLOC("vexecutil::start"));
   }
 }
 
@@ -176,7 +176,12 @@ void vexecutil::startChild() {
 
   const WorkingDirectoryScope directory(workingDirectory);
   const VHandle token = impersonatedChildToken();
-  createChild(token, line, redirected, creationFlags(*this, redirected), environment, startup, process_);
+  createChild(token, line, shownLine(), redirected, creationFlags(*this, redirected), environment, startup, process_);
+}
+
+std::wstring vexecutil::shownLine() const {
+  const std::wstring shown = displayCommandLine.empty() ? cmdDisplayForm(commandLine) : displayCommandLine;
+  return application.empty() ? shown : L"\"" + application + L"\" " + shown;
 }
 
 namespace {

@@ -36,6 +36,9 @@ class vexecutil {
   bool inheritDesktop = false;        // false: the child's desktop is "winsta0\default"
   bool suspended = false;             // CREATE_SUSPENDED; the runner never resumes the child
   bool overlappedPipes = true;        // the pipes are opened for overlapped input and output
+  // How messages show commandLine: the caller's display form, the one its own lines use.
+  // Empty: cmdDisplayForm of commandLine.
+  std::wstring displayCommandLine;
 
   // Creates the child; call once. A failure leaves no child and puts the current directory back.
   void start();
@@ -56,6 +59,8 @@ class vexecutil {
   // Any of the pipes, the files or useStdHandles.
   bool hasRedirection() const;
   void startChild();
+  // The child's line as messages show it: the display form after the quoted application.
+  std::wstring shownLine() const;
 
   std::unique_ptr<Con::Pipe> stdinWriter_, stdoutReader_, stderrReader_;
   PROCESS_INFORMATION process_;

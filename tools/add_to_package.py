@@ -9,6 +9,9 @@ the immediate preparation after CostFinalize and pre-installation stage before
 InstallInitialize, the two property-setting actions that hand the deferred stages their lists,
 the deferred and commit stages (no impersonation, hidden targets) before InstallFinalize, and
 the post-installation stage after it. The end-to-end harness builds every package with it.
+It lists the properties that hold the stage lists (and so their passwords) in
+MsiHiddenProperties, after the names the package lists there itself, and with them the
+property that GetPassword fills where a property-setting action names it.
 
 The package is changed on a copy and replaced only once everything is in and checked: a
 failure leaves it as it was. Table text beyond ASCII needs a database codepage that holds it:
@@ -111,6 +114,12 @@ STAGE_PATH = (
     Scheduled("OnStagePostinstall", after="InstallFinalize"),
 )
 GET_PASSWORD = Scheduled("GetPassword", after="CostFinalize")
+
+# The properties that hold a stage's list with its passwords: the verbose log shows the value
+# of every property that MsiHiddenProperties does not name.
+HIDDEN_PROPERTIES = ("Action_OnStageNormal", "Action_OnStagePrecommit", "Action_OnStagePostinstall",
+                     "Action_OnStagePreinstall", "OnStageNormal", "OnStagePrecommit", "CustomActionData")
+HIDDEN_LIST = "MsiHiddenProperties"
 
 
 def run(command: List[str], **kwargs) -> bytes:
@@ -485,6 +494,12 @@ def _check(msi: Path, actions: Dict[str, Tuple[int, str, str]], numbers: Dict[st
         raise RuntimeError(f"the package differs from the module's wiring: {wrong}")
 
 
+def _check_hidden(msi: Path, hidden: str) -> None:
+    written = {row[0]: row[1] for row in _rows(msi, "Property")}.get(HIDDEN_LIST)
+    if written != hidden:
+        raise RuntimeError(f"the package's {HIDDEN_LIST} is {written!r}, not {hidden!r}")
+
+
 def _queries(actions: Dict[str, Tuple[int, str, str]], numbers: Dict[str, int], schedule: Sequence[Scheduled],
              tables: List[str]) -> List[str]:
     conditions = {s.action: s.condition for s in schedule}
@@ -494,6 +509,31 @@ def _queries(actions: Dict[str, Tuple[int, str, str]], numbers: Dict[str, int], 
     queries += [f"INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
                 f"VALUES ('{a}', {sql_text(conditions.get(a))}, {n})" for a, n in numbers.items()]
     return queries
+
+
+def password_targets(msi: Path, tables: List[str]) -> List[str]:
+    """The properties that GetPassword fills: the texts that property-setting actions (type 51)
+    give GET_PASSWORD_PROPERTY, and its value in the Property table, where they name one property."""
+    named = [row[3] for row in _rows(msi, "CustomAction")
+             if int(row[1]) & 0x3F == _SET_PROPERTY and row[2] == "GET_PASSWORD_PROPERTY"] if "CustomAction" in tables else []
+    named += [row[1] for row in _rows(msi, "Property") if row[0] == "GET_PASSWORD_PROPERTY"]
+    return [name for name in named if re.fullmatch(r"[A-Za-z_][A-Za-z0-9_.]*", name)]
+
+
+def hidden_properties(listed: str, extra: Sequence[str]) -> str:
+    """The package's own MsiHiddenProperties (names separated by ";"), then the ones it lacks."""
+    names = [name for name in listed.split(";") if name]
+    names += [name for name in dict.fromkeys((*HIDDEN_PROPERTIES, *extra)) if name not in names]
+    return ";".join(names)
+
+
+def _hiding(msi: Path, tables: List[str]) -> Tuple[str, str]:
+    """(the MsiHiddenProperties the package gets, the query that writes it)."""
+    listed = {row[0]: row[1] for row in _rows(msi, "Property")}.get(HIDDEN_LIST) if "Property" in tables else None
+    value = hidden_properties(listed or "", password_targets(msi, tables))
+    if listed is not None:
+        return value, f"UPDATE `Property` SET `Value` = {sql_text(value)} WHERE `Property` = '{HIDDEN_LIST}'"
+    return value, f"INSERT INTO `Property` (`Property`, `Value`) VALUES ('{HIDDEN_LIST}', {sql_text(value)})"
 
 
 def _wire(msi: Path, dll: Path, table: TableFile, schedule: Sequence[Scheduled], work: Path) -> Dict[str, int]:
@@ -508,12 +548,15 @@ def _wire(msi: Path, dll: Path, table: TableFile, schedule: Sequence[Scheduled],
                          "once; start again from the package as it was built, without the module")
     numbers = sequence_numbers(schedule, sequence, sorted(own))
     queries = _queries(actions, numbers, schedule, tables)
+    hidden, hiding = _hiding(msi, tables)
+    queries.append(hiding)
     codepage = codepage_to_set(msi, table, work)
     _add_binary(msi, dll, work, tables)
     if queries:
         run(["msibuild", str(msi), *[arg for q in queries for arg in ("-q", q)]])
     _import_table(msi, table, codepage, work)
     _check(msi, actions, numbers, table, codepage)
+    _check_hidden(msi, hidden)
     return numbers
 
 

@@ -4,6 +4,7 @@
 
 #include "actions/text/ActionTypes.h"
 #include "actions/text/InstallerCondition.h"
+#include "actions/text/SecretCheck.h"
 #include "entry/text/Masking.h"
 #include "runtime/text/TextUtil.h"
 
@@ -315,6 +316,7 @@ std::vector<TableFinding> checkRow(const CustomTableRow& row, const CustomTable*
   if (has(L"Order")) checkOrder(row, findings);
   if (has(L"Critical")) checkCritical(row, findings);
   checkMarkers(row, findings);
+  for (TableFinding& finding : literalSecretFindings(row)) findings.push_back(std::move(finding));
   return findings;
 }
 

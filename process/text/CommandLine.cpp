@@ -77,7 +77,7 @@ std::wstring maskArgument(const std::wstring& argument) {
   std::vector<std::wstring> parts;
   if (!split(argument, L"=", 0, parts)) return argument;
   const std::wstring& name = parts.front();
-  if (name.find(L"password") == std::wstring::npos && name.find(L"pwd") == std::wstring::npos) return argument;
+  if (!masksValueOf(name)) return argument;
   std::wstring token = quoteArgument(name);
   for (size_t i = 1; i < parts.size(); ++i) token += L"=*";
   return token;
@@ -122,6 +122,10 @@ std::wstring quoteArgument(const std::wstring& argument) {
   }
   reversed += L'"';
   return std::wstring(reversed.rbegin(), reversed.rend());
+}
+
+bool masksValueOf(const std::wstring& name) {
+  return name.find(L"password") != std::wstring::npos || name.find(L"pwd") != std::wstring::npos;
 }
 
 std::wstring maskCommandLine(const std::wstring& commandLine) {

@@ -26,5 +26,7 @@ std::wstring quoteArgument(const std::wstring& argument);
 // name. A name and a value given as separate arguments are left to the marker masking of
 // the callers.
 std::wstring maskCommandLine(const std::wstring& commandLine);
+// Whether maskCommandLine hides what follows `name` and "=": `name` holds "password" or "pwd".
+bool masksValueOf(const std::wstring& name);
 // The same for arguments already split.
 std::wstring maskCommandArguments(const std::vector<std::wstring>& arguments);

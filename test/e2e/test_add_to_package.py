@@ -97,6 +97,30 @@ class AddToPackage(unittest.TestCase):
         self.assertIn("already has the custom actions OnStageNormal, OnStagePostinstall", again.stderr)
         self.assertIn("start again from the package as it was built, without the module", again.stderr)
 
+    def test_hides_the_lists_and_the_generated_password_after_the_authors_own_entries(self):
+        seven = ["Action_OnStageNormal", "Action_OnStagePrecommit", "Action_OnStagePostinstall",
+                 "Action_OnStagePreinstall", "OnStageNormal", "OnStagePrecommit", "CustomActionData"]
+        cases = [
+            ("", seven),
+            ("<Property Id='MsiHiddenProperties' Value='AUTHOR_PW;OnStageNormal'/>",
+             ["AUTHOR_PW", "OnStageNormal"] + [name for name in seven if name != "OnStageNormal"]),
+            ("<CustomAction Id='NameTarget' Property='GET_PASSWORD_PROPERTY' Value='DB_PASSWORD'/>"
+             "<InstallExecuteSequence><Custom Action='NameTarget' Before='CostFinalize'/></InstallExecuteSequence>",
+             seven + ["DB_PASSWORD"]),
+            ("<Property Id='GET_PASSWORD_PROPERTY' Value='ADMIN_PW'/>", seven + ["ADMIN_PW"]),
+            ("<CustomAction Id='NameTarget' Property='GET_PASSWORD_PROPERTY' Value='[OTHER]'/>", seven),
+        ]
+        for inside, hidden in cases:
+            with self.subTest(inside):
+                msi = self.wixl(inside)
+                done = self.tool(msi, e2e.environment().dll, self.table)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                properties = {row[0]: row[1] for row in e2e.msi_table(msi, "Property")[1]}
+                self.assertEqual(properties["MsiHiddenProperties"].split(";"), hidden)
+                # The actions that carry a list keep their hidden target.
+                types = {row[0]: int(row[1]) for row in e2e.msi_table(msi, "CustomAction")[1]}
+                self.assertTrue(types["OnStageNormal"] & 8192 and types["OnStagePrecommit"] & 8192)
+
     def test_table_files_msibuild_would_misread_are_refused(self):
         lines = self.lines  # three header lines, two rows, the empty rest after the last line break
 
@@ -362,6 +386,8 @@ class AddToPackage(unittest.TestCase):
         sequenced = {row[0] for row in e2e.msi_table(msi, "InstallExecuteSequence")[1]}
         self.assertLessEqual(set(wanted), sequenced)
         self.assertIn("TevraCA", {row[0] for row in e2e.msi_table(msi, "Binary", cwd=self.folder)[1]})
+        properties = {row[0]: row[1] for row in e2e.msi_table(msi, "Property")[1]}
+        self.assertEqual(properties["MsiHiddenProperties"], ";".join(e2e.wiring.HIDDEN_PROPERTIES))
 
 
 if __name__ == "__main__":

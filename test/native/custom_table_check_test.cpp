@@ -187,13 +187,14 @@ TEST(CustomTableCheck, FindsEachKindOfMistakeInItsColumn) {
   } cases[] = {
       {row(L"Cmd", L"cmd.exe /c echo x,C:\\work"), {}},
       {row(L"GroupAction", L""), {}},
-      {row(L"ExecPHPScript", L"admin\\bin\\setup.php,--mode=upgrade,-password \"x\""), {}},
+      {row(L"ExecPHPScript", L"admin\\bin\\setup.php,--mode=upgrade,-password \"[PW]\""), {}},
       {row(L"cmd", L"x.exe"), {L"ActionType"}},
       {row(L"Cmd", L"a,b,c"), {L"Parameters"}},
       {row(L"Cmd", L",,"), {L"Parameters"}},
       {row(L"CopyFile", L"a.txt"), {L"Parameters"}},
-      {row(L"Cmd", L"x.exe -password=\"secret"), {L"Parameters"}},
-      {row(L"Cmd", L"x.exe -password=secret"), {}},
+      {row(L"Cmd", L"x.exe -password=\"[PW]"), {L"Parameters"}},
+      {row(L"Cmd", L"x.exe -password=[PW]"), {}},
+      {row(L"Cmd", L"x.exe -password=secret"), {L"Parameters"}},
       {row(L"BackupFolder", L"\\"), {L"Parameters"}},
       {row(L"RestoreFolder", L"\\/\\"), {L"Parameters"}},
       {row(L"RestoreFolder", L"C:\\data\\/"), {}},
@@ -260,18 +261,18 @@ TEST(CustomTableCheck, JudgesPasswordMarkersAsTheStageLogsTheRow) {
     std::wstring type, parameters, progressText;
     const wchar_t* column;  // null: no finding
   } cases[] = {
-      {L"ExecPHPScript", L"a.php,-password,secret", L"t", nullptr},
-      {L"Cmd", L"x.exe -password=secret", L"t", nullptr},
-      {L"Cmd", L"x.exe -password secret", L"t", nullptr},
-      {L"Cmd", L"x.exe PW_PASSWORD$=secret", L"t", nullptr},
-      {L"Cmd", L"x.exe @@DATABASE_PASSWORD@@=secret,", L"t", nullptr},
+      {L"ExecPHPScript", L"a.php,-password,[DB_PW]", L"t", nullptr},
+      {L"Cmd", L"x.exe -password=[DB_PW]", L"t", nullptr},
+      {L"Cmd", L"x.exe -password [DB_PW]", L"t", nullptr},
+      {L"Cmd", L"x.exe PW_PASSWORD$=[DB_PW]", L"t", nullptr},
+      {L"Cmd", L"x.exe @@DATABASE_PASSWORD@@=[DB_PW],", L"t", nullptr},
       // The text is logged after the parameters: its quotation mark closes the value.
-      {L"Cmd", L"x.exe -password=\"secret", L"Say \"hi\"", nullptr},
-      {L"Cmd", L"x.exe -password=\"secret", L"t", L"Parameters"},
-      {L"Cmd", L"x.exe \"--password=secret", L"t", L"Parameters"},
-      {L"Cmd", L"x.exe -passwd \"secret", L"t", L"Parameters"},
-      {L"Cmd", L"x.exe @@DATABASE_PASSWORD@@=secret", L"t", L"Parameters"},
-      {L"ExecPHPScript", L"a.php,@@DATABASE_PASSWORD@@=secret", L"t", L"Parameters"},
+      {L"Cmd", L"x.exe -password=\"[DB_PW]", L"Say \"hi\"", nullptr},
+      {L"Cmd", L"x.exe -password=\"[DB_PW]", L"t", L"Parameters"},
+      {L"Cmd", L"x.exe \"--password=[DB_PW]", L"t", L"Parameters"},
+      {L"Cmd", L"x.exe -passwd \"[DB_PW]", L"t", L"Parameters"},
+      {L"Cmd", L"x.exe @@DATABASE_PASSWORD@@=[DB_PW]", L"t", L"Parameters"},
+      {L"ExecPHPScript", L"a.php,@@DATABASE_PASSWORD@@=[DB_PW]", L"t", L"Parameters"},
       {L"Cmd", L"x.exe", L"Set @@DATABASE_PASSWORD@@=x", L"ProgressText"},
   };
   for (const Case& c : cases) {
@@ -293,6 +294,41 @@ TEST(CustomTableCheck, JudgesPasswordMarkersAsTheStageLogsTheRow) {
             L"row 'R', column Parameters: the password marker \u2018-password=\"\u2019 has no closing \u2018\"\u2019 "
             L"after its value where the stage logs the row: the logged list is cut after the marker, or hidden up to "
             L"a later row's \u2018\"\u2019. Write instead: end the value with \u2018\"\u2019");
+}
+
+// A password argument with its value written out, in every spelling: a property reference
+// alone passes.
+TEST(CustomTableCheck, FindsPasswordsWrittenOutInParameters) {
+  const struct {
+    std::wstring type, parameters;
+    std::vector<std::wstring> shown;  // the pieces as the findings show them
+  } cases[] = {
+      {L"Cmd", L"x.exe --db-password=s3cret -v", {L"x.exe --db-password=* -v"}},
+      {L"Cmd", L"x.exe --passwd \"s3cret\" -v,C:\\work", {L"x.exe --passwd * -v"}},
+      {L"CmdSystem", L"x.exe /Pwd:s3cret", {L"x.exe /Pwd:*"}},
+      {L"ExecPHPScript", L"a.php,-password,s3cret,--user-pwd=s3cret", {L"*", L"--user-pwd=*"}},
+      {L"Cmd", L"x.exe PASSWORD=s3cret", {L"x.exe PASSWORD=*"}},
+      {L"Cmd", L"x.exe --db-password=[DB_PW] -passwd \"[A][B]\" /pwd:[%PW]", {}},
+      {L"Cmd", L"x.exe --ask-password -v", {}},
+      {L"Cmd", L"x.exe --user=admin -v", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::wstring> shown;
+    for (const TableFinding& finding : checkCustomTableRow(row(c.type, c.parameters))) {
+      if (finding.problem.find(L"written out") == std::wstring::npos) continue;
+      EXPECT_EQ(finding.column, L"Parameters");
+      EXPECT_EQ(finding.problem.find(L"s3cret"), std::wstring::npos);
+      shown.push_back(finding.problem.substr(finding.problem.find(L'[') + 1,
+                                             finding.problem.find(L"] is") - finding.problem.find(L'[') - 1));
+    }
+    EXPECT_EQ(shown, c.shown) << c.parameters.c_str();
+  }
+  const std::vector<TableFinding> one = checkCustomTableRow(row(L"Cmd", L"x.exe -pwd s3cret"));
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(describeFinding(one[0]),
+            L"row 'R', column Parameters: the password at * in [x.exe -pwd *] is written out: anyone who has the "
+            L"package can read it. Write instead: a property that holds it, listed in MsiHiddenProperties, as its "
+            L"reference, such as [DB_PASSWORD] in the place of *");
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "actions/Action.h"
 #include "installer/vmsi.h"
+#include "runtime/Strings.h"
 #include "runtime/vexception.h"
 #include "support/TestPackage.h"
 
@@ -112,6 +114,35 @@ TEST(ActionEngine, StartAndEndLinesCarryTheLocalTime) {
   EXPECT_TRUE(std::regex_match(lines[0], start)) << lines[0];
   EXPECT_EQ(lines[1], L"Action 'Updating configuration' finished successfully");
   EXPECT_TRUE(std::regex_match(lines[2], end)) << lines[2];
+}
+
+// A progress text may carry a password: every line and message shows the text masked.
+TEST(ActionEngine, EveryTextShowsTheActionsTextMasked) {
+  const std::wstring secret = L"Set db -password=s3cret now", masked = L"Set db -password=* now";
+  const struct {
+    std::vector<Step> steps;
+    INSTALLMESSAGE kind;
+    std::wstring expected;
+  } cases[] = {
+      {{{secret.c_str(), true, false}}, INSTALLMESSAGE_INFO, L"Action '" + masked + L"' finished successfully"},
+      {{{secret.c_str(), true, false}}, INSTALLMESSAGE_INFO, L"Tevra custom action start "},
+      {{{secret.c_str(), true, false}}, INSTALLMESSAGE_INFO, L"Tevra custom action ended "},
+      {{{secret.c_str(), false, true}}, INSTALLMESSAGE_WARNING, L"Non-critical action '" + masked + L"' failed:"},
+      {{{secret.c_str(), true, true}}, INSTALLMESSAGE_ERROR, L"\n   at Execute action " + masked + L"(executeList line 270)"},
+      {{{secret.c_str(), true, false}, {L"two", true, true}}, INSTALLMESSAGE_ACTIONDATA, L"Rollback action:" + masked},
+      {{{secret.c_str(), true, false, true}, {L"two", true, true}}, INSTALLMESSAGE_WARNING,
+       L"Error in rollback action " + masked + L": undo failed"},
+  };
+  for (const auto& c : cases) {
+    StageRun run = runList(c.steps);
+    const auto texts = run.package->texts(c.kind);
+    const bool shown = std::any_of(texts.begin(), texts.end(), [&](const std::wstring& text) {
+      return text.find(c.expected) != std::wstring::npos && (c.kind != INSTALLMESSAGE_INFO || text.find(masked) != std::wstring::npos);
+    });
+    EXPECT_TRUE(shown) << cstr(c.expected, CP_ACP);
+    for (const auto& message : run.package->messages())
+      EXPECT_EQ(message.text.find(L"s3cret"), std::wstring::npos) << cstr(message.text, CP_ACP);
+  }
 }
 
 TEST(ActionFactory, UnknownAndMissingTypesAreRejected) {

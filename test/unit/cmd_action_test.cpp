@@ -78,8 +78,23 @@ TEST(CmdAction, ParametersGiveTheCommandLineAndTheWorkingDirectory) {
 TEST(CmdAction, OtherPieceCountsAreRefused) {
   for (const wchar_t* parameters : {L"a,b,c", L"", L",,,", L"a,,b,,c"}) {
     const vexception e = creationFailure(parameters);
-    EXPECT_EQ(e.message(), std::wstring(L"Invalid arguments on call CreateAction:") + parameters);
+    EXPECT_EQ(e.message(), L"Invalid arguments on call CreateAction:" + cmdDisplayForm(parameters));
     EXPECT_EQ(e.trace().at(0).function, "CmdAction::CreateAction");
+  }
+}
+
+// The whole Parameters are shown, through the display form of command lines.
+TEST(CmdAction, RefusedParametersAreShownWithTheirPasswordsHidden) {
+  for (const wchar_t* type : {L"Cmd", L"CmdSystem"}) {
+    for (const std::wstring parameters : {L"x.exe --password=s3cret --tags=a,b,c", L"x.exe -passwd s3cret,a,b"}) {
+      try {
+        Action::CreateAction(type, parameters, L"text", true);
+        ADD_FAILURE() << "created from " << cstr(parameters, CP_ACP);
+      } catch (const vexception& e) {
+        EXPECT_EQ(e.message(), L"Invalid arguments on call CreateAction:" + cmdDisplayForm(parameters));
+        EXPECT_EQ(e.fullText().find(L"s3cret"), std::wstring::npos) << cstr(e.fullText(), CP_ACP);
+      }
+    }
   }
 }
 
@@ -131,6 +146,13 @@ TEST(CmdAction, RebootCodesScheduleARebootAndSucceed) {
   }
 }
 
+TEST(CmdAction, TheRebootLineShowsTheTextMasked) {
+  TestPackage package;
+  RecordingSession session(package.session());
+  EXPECT_EQ(commit(session, childProbe(L"--exit 3010"), L"Installing -password=s3cret now"), L"");
+  EXPECT_EQ(package.texts(INSTALLMESSAGE_INFO).back(), L"Action 'Installing -password=* now' request a reboot");
+}
+
 // A session whose installer refuses to run actions.
 class RefusingSession : public vmsi {
  public:
@@ -175,6 +197,21 @@ TEST(CmdAction, WorkingDirectoryPieceIsTheChildsDirectory) {
   ScratchFolder folder;
   const Committed run = commitCmd(childProbe(L"--cwd") + L"," + folder.path());
   EXPECT_EQ(run.info.back(), folder.path());
+}
+
+// A program that cannot start is shown in the failure as its Execute line shows it.
+TEST(CmdAction, AFailedStartShowsTheExecuteLinesDisplayForm) {
+  ScratchFolder folder;
+  const std::wstring program = L"\"" + (folder / L"absent.exe") + L"\"";
+  for (const std::wstring arguments : {L" --db-password s3cret -v", L" --passwd \"s3cret\" -v", L" /Pwd:s3cret"}) {
+    TestPackage package;
+    RecordingSession session(package.session());
+    const std::wstring failure = commit(session, program + arguments);
+    const std::wstring shown = cmdDisplayForm(program + arguments);
+    EXPECT_NE(failure.find(L" at CreateProcess '" + shown + L"'"), std::wstring::npos) << cstr(failure, CP_ACP);
+    EXPECT_EQ(package.texts(INSTALLMESSAGE_INFO), Lines{L"Execute  " + shown});
+    EXPECT_EQ(failure.find(L"s3cret"), std::wstring::npos) << cstr(failure, CP_ACP);
+  }
 }
 
 TEST(CmdAction, ProgramThatCannotStartFailsTheAction) {

@@ -46,6 +46,20 @@ TEST(OpenFileHolders, findsTheHolderOfAFileInAnyFormOfItsPath) {
   EXPECT_EQ(RunTime::getProccessesByOpenedFiles({folder / L"other.txt", file}), expected);
 }
 
+// Another process's command line may carry its password: a holder is named by its program.
+TEST(OpenFileHolders, describesAHolderByItsProgramNotItsCommandLine) {
+  ScratchFolder folder;
+  for (const wchar_t* name : {L"held -password=s3cret.txt", L"held --db-pwd s3cret"}) {
+    const std::wstring file = folder / name;
+    writeFile(file, "x");
+    const FileHolder holder(file, L"r");
+    const Holders found = RunTime::getProccessesByOpenedFile(file);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(found.begin()->find(L"file-holder.exe'"), std::wstring::npos) << cstr(*found.begin(), CP_ACP);
+    EXPECT_EQ(found.begin()->find(L"s3cret"), std::wstring::npos) << cstr(*found.begin(), CP_ACP);
+  }
+}
+
 TEST(OpenFileHolders, aFolderMatchesHandlesBelowItButAFileNotItsParent) {
   ScratchFolder folder;
   CreateDirectoryW((folder / L"sub").c_str(), nullptr);

@@ -225,7 +225,7 @@ TEST(ProcessRunner, FailedCreationPutsTheDirectoryBackAndShowsTheLineMasked) {
   runner.captureStdout = true;
   const vexception e = startFailure(runner);
   EXPECT_EQ(currentDirectory(), before);
-  const std::wstring shown = quoteArgument(program) + L" \"--db-password=*\" -passwd * -v";
+  const std::wstring shown = quoteArgument(program) + L" \"--db-password=* -passwd * -v";
   EXPECT_NE(e.message().find(L" (Error code 2) at CreateProcess '" + shown + L"'"), std::wstring::npos)
       << ansi(e.message());
   EXPECT_EQ(e.fullText().find(L"s3cret"), std::wstring::npos);
@@ -262,6 +262,27 @@ TEST(ProcessRunner, CommandLinesOfTheSystemsLimitAndLongerAreRefused) {
     const vexception e = startFailure(runner);
     EXPECT_NE(e.message().find(L" (Error code 206) at CreateProcess '"), std::wstring::npos) << c.length;
     EXPECT_EQ(runner.process().hProcess, nullptr) << c.length;
+  }
+}
+
+// The caller's display form is what the failure shows, after the quoted application.
+TEST(ProcessRunner, FailedCreationShowsTheCallersDisplayForm) {
+  ScratchFolder folder;
+  const struct {
+    std::wstring application, display, shown;
+  } cases[] = {
+      {L"", L"tool --db-password *", L"tool --db-password *"},
+      {folder / L"missing.exe", L"--db-password *", L"\"" + (folder / L"missing.exe") + L"\" --db-password *"},
+  };
+  for (const auto& c : cases) {
+    vexecutil runner;
+    runner.application = c.application;
+    runner.commandLine = c.application.empty() ? L"\"" + (folder / L"missing.exe") + L"\" --db-password s3cret -v"
+                                               : L"--db-password s3cret -v";
+    runner.displayCommandLine = c.display;
+    const vexception e = startFailure(runner);
+    EXPECT_NE(e.message().find(L" at CreateProcess '" + c.shown + L"'"), std::wstring::npos) << ansi(e.message());
+    EXPECT_EQ(e.fullText().find(L"s3cret"), std::wstring::npos);
   }
 }
 

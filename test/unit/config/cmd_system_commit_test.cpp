@@ -33,7 +33,7 @@ TEST(CmdSystemCommit, BothStreamsReachTheLogLineByLine) {
   const Committed run = commit(command);
   EXPECT_EQ(run.failure, L"");
   ASSERT_EQ(run.info.size(), 5u);
-  EXPECT_EQ(run.info[0], L"Execute " + shownCommandLine(command));
+  EXPECT_EQ(run.info[0], L"Execute " + cmdDisplayForm(command));
   EXPECT_EQ(run.info[1], L"Output:");
   // The two streams arrive side by side; each keeps its own order.
   const Lines rest(run.info.begin() + 2, run.info.end());
@@ -71,7 +71,7 @@ TEST(CmdSystemCommit, OtherExitCodesFailWithOutputAndError) {
     const std::wstring command = childCommand(c.arguments);
     const Committed run = commit(command);
     EXPECT_EQ(run.failure, formatString(L"Command %s failed with code %d. Output: %s\n Stderr: %s\n",
-                                        shownCommandLine(command), c.code, c.output, c.error));
+                                        cmdDisplayForm(command), c.code, c.output, c.error));
     EXPECT_EQ(run.thrower, "CmdSystemAction::Commit");
     EXPECT_TRUE(run.actions.empty());
   }
@@ -87,17 +87,19 @@ TEST(CmdSystemCommit, RebootCodesScheduleARebootAndSucceed) {
   }
 }
 
-// The service gets the raw line; the log shows it with password values hidden, also those
-// after the markers of command lines.
+// The service gets the raw line; the log shows it as a "Cmd" line is shown, with password
+// values hidden also inside an argument quoted whole.
 TEST(CmdSystemCommit, TheExecuteLineHidesPasswordsTheServiceReceives) {
   SubstituteService service;
   const struct {
     std::wstring arguments;
     std::wstring shown;
   } cases[] = {
-      {L"--db-password=s3cret -x", L" \"--db-password=*\" -x"},
+      {L"--db-password=s3cret -x", L" \"--db-password=* -x"},
       {L"-passwd \"s3cret\" -x", L" -passwd * -x"},
-      {L"-database-user-password s3cret -x", L" -database-user-password * -x"},
+      {L"-database-user-password s3cret -x", L" -database-user-password *"},
+      {L"\"db-setup -database-user-password s3cret -v\"", L" \"\\\"db-setup -database-user-password *\"\""},
+      {L"--db-passwd \"s3cret\" -v", L" --db-passwd * -v"},
   };
   for (const auto& c : cases) {
     const std::wstring command = childCommand(c.arguments);
@@ -107,7 +109,7 @@ TEST(CmdSystemCommit, TheExecuteLineHidesPasswordsTheServiceReceives) {
     EXPECT_EQ(run.info[0].find(L"s3cret"), std::wstring::npos);
   }
   const std::vector<std::string> received = service.recorded("command");
-  ASSERT_EQ(received.size(), 3u);
+  ASSERT_EQ(received.size(), 5u);
   for (const std::string& line : received) EXPECT_NE(line.find("s3cret"), std::string::npos) << line;
 }
 

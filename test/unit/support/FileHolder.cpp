@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "fs/OpenFileHolders.h"
 #include "runtime/Strings.h"
 
 namespace {
@@ -71,4 +72,6 @@ void FileHolder::release() {
   process_.reset();
 }
 
-std::wstring FileHolder::description() const { return formatString(L"PID(%d) '%s'", int(pid_), commandLine_); }
+std::wstring FileHolder::description() const {
+  return formatString(L"PID(%d) '%s'", int(pid_), RunTime::processImageName(process_.get()));
+}

@@ -21,7 +21,7 @@ class FileHolder {
   void release();
 
   DWORD pid() const { return pid_; }
-  // "PID(%d) '%s'" with the child's command line, as the holder search describes it.
+  // "PID(%d) '%s'" with the child's program, as the holder search describes it.
   std::wstring description() const;
 
  private:

@@ -1,0 +1,126 @@
+#include "entry/text/StageListLine.h"
+
+#include <cwctype>
+#include <vector>
+
+#include "entry/text/Masking.h"
+#include "process/text/CommandDisplay.h"
+#include "runtime/text/TextUtil.h"
+
+namespace {
+
+struct Attribute {
+  std::wstring name;
+  size_t valueBegin, valueEnd;  // the value's escaped text, without its quotation marks
+};
+
+// The attributes of the start tag whose name ends at `at`; `at` comes back at the tag's end.
+std::vector<Attribute> attributes(const std::wstring& xml, size_t& at) {
+  std::vector<Attribute> found;
+  for (;;) {
+    while (at < xml.size() && std::iswspace(xml[at])) ++at;
+    if (at >= xml.size() || xml[at] == L'>' || xml[at] == L'/') return found;
+    const size_t name = at;
+    while (at < xml.size() && xml[at] != L'=' && !std::iswspace(xml[at]) && xml[at] != L'>') ++at;
+    Attribute attribute{xml.substr(name, at - name), 0, 0};
+    while (at < xml.size() && (std::iswspace(xml[at]) || xml[at] == L'=')) ++at;
+    if (at >= xml.size() || (xml[at] != L'"' && xml[at] != L'\'')) return found;
+    const wchar_t quote = xml[at++];
+    attribute.valueBegin = at;
+    at = xml.find(quote, at);
+    if (at == std::wstring::npos) return found;
+    attribute.valueEnd = at++;
+    found.push_back(attribute);
+  }
+}
+
+std::wstring unescaped(const std::wstring& value) {
+  static const struct {
+    const wchar_t* entity;
+    wchar_t character;
+  } kEntities[] = {{L"&quot;", L'"'}, {L"&apos;", L'\''}, {L"&lt;", L'<'}, {L"&gt;", L'>'}, {L"&amp;", L'&'}};
+  std::wstring text;
+  for (size_t at = 0; at < value.size();) {
+    bool replaced = false;
+    for (const auto& e : kEntities) {
+      const std::wstring entity(e.entity);
+      if (value.compare(at, entity.size(), entity) == 0) {
+        text += e.character;
+        at += entity.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) text += value[at++];
+  }
+  return text;
+}
+
+std::wstring escaped(const std::wstring& text) {
+  std::wstring value;
+  for (wchar_t c : text)
+    value += c == L'&' ? L"&amp;" : c == L'"' ? L"&quot;" : c == L'<' ? L"&lt;" : std::wstring(1, c);
+  return value;
+}
+
+std::wstring joined(const std::vector<std::wstring>& pieces) {
+  std::wstring text;
+  for (const std::wstring& piece : pieces) text += (text.empty() ? L"" : L",") + piece;
+  return text;
+}
+
+// The pieces of another type: a value joined to a name that names a password ("{DB_PWD}=x"),
+// and the piece after one that names a password (the key and value of an INI or
+// configuration file), are hidden.
+std::wstring namedValuesHidden(std::vector<std::wstring> pieces) {
+  bool valueFollows = false;
+  for (std::wstring& piece : pieces) {
+    bool joinedValueFollows = false;
+    const std::vector<PasswordValue> values = findPasswordValues(piece, joinedValueFollows);
+    // A name without a value of its own: the value is the next piece.
+    const bool named = values.empty() && namesPassword(piece);
+    if (valueFollows && !named) piece = L"*";
+    for (auto value = values.rbegin(); value != values.rend() && !valueFollows; ++value)
+      piece.replace(value->begin, value->end - value->begin, L"*");
+    valueFollows = named;
+  }
+  return joined(pieces);
+}
+
+// The parameters of a row of `type` as the list line shows them.
+std::wstring shownParameters(const std::wstring& type, const std::wstring& parameters) {
+  std::vector<std::wstring> pieces = splitParameters(parameters);
+  if (type == L"ExecPHPScript") return scriptDisplayForm(pieces);
+  if (type != L"Cmd" && type != L"CmdSystem") return namedValuesHidden(pieces);
+  for (std::wstring& piece : pieces) piece = cmdDisplayForm(piece);
+  return joined(pieces);
+}
+
+const Attribute* named(const std::vector<Attribute>& all, const wchar_t* name) {
+  for (const Attribute& attribute : all)
+    if (attribute.name == name) return &attribute;
+  return nullptr;
+}
+
+}  // namespace
+
+std::wstring withCommandParametersShown(const std::wstring& list) {
+  static const std::wstring kTag = L"<action";
+  std::wstring out;
+  size_t copied = 0;
+  for (size_t at = list.find(kTag); at != std::wstring::npos; at = list.find(kTag, at)) {
+    at += kTag.size();
+    if (at < list.size() && !std::iswspace(list[at])) continue;
+    const std::vector<Attribute> all = attributes(list, at);
+    const Attribute* type = named(all, L"type");
+    const Attribute* parameters = named(all, L"parameters");
+    if (!type || !parameters) continue;
+    const std::wstring value = unescaped(list.substr(parameters->valueBegin, parameters->valueEnd - parameters->valueBegin));
+    out.append(list, copied, parameters->valueBegin - copied);
+    out += escaped(shownParameters(unescaped(list.substr(type->valueBegin, type->valueEnd - type->valueBegin)), value));
+    copied = parameters->valueEnd;
+  }
+  return out.append(list, copied, std::wstring::npos);
+}
+
+std::wstring maskedStageList(const std::wstring& list) { return maskPasswords(withCommandParametersShown(list)); }

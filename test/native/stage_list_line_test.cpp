@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "entry/text/StageListLine.h"
+
+namespace {
+
+std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+std::wstring list(const std::wstring& type, const std::wstring& parameters, const std::wstring& text = L"t") {
+  return L"<actionslist uilevel=\"5\"><action type=\"" + type + L"\" parameters=\"" + parameters + L"\" text=\"" +
+         text + L"\" critical=\"1\"/></actionslist>";
+}
+
+// The spellings the marker pairs do not know, in the rows that take a command or arguments.
+TEST(StageListLine, HidesCommandRowSecretsTheMarkerPairsMiss) {
+  const struct {
+    std::wstring type, parameters, shown;
+  } cases[] = {
+      {L"Cmd", L"tool.exe -passwd s3cret -v", L"tool.exe -passwd * -v"},
+      {L"Cmd", L"tool.exe pwd=s3cret,C:\\work", L"tool.exe &quot;pwd=*&quot;,C:\\work"},
+      {L"CmdSystem", L"tool.exe /password:s3cret -v", L"tool.exe /password:* -v"},
+      {L"CmdSystem", L"tool.exe -passwd &quot;s3cret words&quot; -v", L"tool.exe -passwd * -v"},
+      {L"ExecPHPScript", L"admin\\setup.php,--db-pwd,s3cret,-v", L"admin\\setup.php --db-pwd * -v"},
+      {L"ExecPHPScript", L"admin\\setup.php,-Passwd s3cret", L"admin\\setup.php &quot;-Passwd *&quot;"},
+  };
+  for (const auto& c : cases) {
+    const std::wstring line = maskedStageList(list(c.type, c.parameters));
+    EXPECT_EQ(line.find(L"s3cret"), std::wstring::npos) << narrow(line);
+    EXPECT_EQ(line, list(c.type, c.shown)) << narrow(c.parameters);
+  }
+}
+
+// The text of other rows, and everything but the parameters of command rows, is the list's
+// own; the marker pairs still apply to all of it.
+TEST(StageListLine, LeavesOtherTextToTheMarkerPairs) {
+  const struct {
+    std::wstring list, line;
+  } cases[] = {
+      {list(L"FixIniFile", L"C:\\a.ini,Main,port,8080"), list(L"FixIniFile", L"C:\\a.ini,Main,port,8080")},
+      {list(L"Cmd", L"tool.exe -v", L"Set -password=s3cret now"), list(L"Cmd", L"tool.exe -v", L"Set -password=* now")},
+      {list(L"FixConfFile", L"C:\\a.conf,x,-password=s3cret y"), list(L"FixConfFile", L"C:\\a.conf,x,-password=* y")},
+      {L"<actionslist/>", L"<actionslist/>"},
+      {L"<actionsX type=\"Cmd\" parameters=\"-pwd a\"/>", L"<actionsX type=\"Cmd\" parameters=\"-pwd a\"/>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(maskedStageList(c.list), c.line) << narrow(c.list);
+}
+
+// The other types hide a value whose name names a password: an INI key's, a placeholder's.
+TEST(StageListLine, HidesValuesNamedAsPasswordsInOtherRows) {
+  const struct {
+    std::wstring type, parameters, shown;
+  } cases[] = {
+      {L"FixIniFile", L"C:\\a.ini,DB,db_password,s3cret", L"C:\\a.ini,DB,db_password,*"},
+      {L"FixConfFile", L"C:\\a.conf,Password,,s3cret", L"C:\\a.conf,Password,*"},
+      {L"FixTemplateFile", L"a.tpl>a.conf,{DB_PWD}=s3cret,{ROOT}=C:\\x", L"a.tpl>a.conf,{DB_PWD}=*,{ROOT}=C:\\x"},
+      {L"WriteRegistryDWORD", L"LM,SOFTWARE\\Example,Flag,1", L"LM,SOFTWARE\\Example,Flag,1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(maskedStageList(list(c.type, c.parameters)), list(c.type, c.shown));
+}
+
+// Attributes in any order, in single quotation marks, with ">" inside a value.
+TEST(StageListLine, ReadsTheAttributesOfEachAction) {
+  const std::wstring given =
+      L"<l><action parameters='x.exe -pwd s3cret >out' type='Cmd'/><action type=\"Cmd\" parameters=\"y.exe /pwd:q\"/></l>";
+  const std::wstring shown =
+      L"<l><action parameters='x.exe -pwd * &quot;>out&quot;' type='Cmd'/><action type=\"Cmd\" parameters=\"y.exe /pwd:*\"/></l>";
+  EXPECT_EQ(withCommandParametersShown(given), shown);
+}
+
+}  // namespace
