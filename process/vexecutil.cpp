@@ -152,7 +152,7 @@ void vexecutil::startChild() {
   const std::wstring line = application.empty() ? commandLine : L"\"" + application + L"\" " + commandLine;
   // Windows refuses a longer line with 206 where Wine cuts it silently: refused here alike.
   if (line.size() >= kLongestCommandLine)
-    throwOsError(L"CreateProcess '" + shownCommandLine(line) + L"'", ERROR_FILENAME_EXCED_RANGE,
+    throwOsError(L"CreateProcess '" + shownLine() + L"'", ERROR_FILENAME_EXCED_RANGE,
                  VLOC("vexecutil::start"));
   ChildHandles child;
   if (stdinPipe) child.input = pipeForChild(true, overlappedPipes, stdinWriter_);
