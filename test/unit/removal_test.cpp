@@ -218,16 +218,34 @@ TEST(RenameDir, aFailedFileMoveIsRolledBack) {
 }
 
 // The source itself is held open without delete sharing: the one-step move fails, every
-// entry moves, and the emptied source cannot be removed, so all of it goes back and the
-// destination that was created for the move goes too.
-TEST(RenameDir, aHeldSourceIsRolledBackWithTheCreatedDestination) {
+// entry moves, and the emptied source cannot be removed. The move stands; the empty source stays.
+TEST(RenameDir, aHeldSourceThatCannotBeRemovedOnceEmptiedKeepsTheMove) {
   ScratchFolder folder;
   writeTree(folder / L"from", kTree);
-  const FileHolder holder(folder / L"from", L"rw");
-  const vexception e = caught([&] { renameDir(folder / L"from", folder / L"to", false); });
-  EXPECT_NE(e.message().find(L"Processes: " + holder.description()), std::wstring::npos) << narrow(e.message());
-  EXPECT_EQ(readTree(folder / L"from"), kTree);
-  EXPECT_FALSE(fileExist(folder / L"to"));
+  {
+    const FileHolder holder(folder / L"from", L"rw");
+    renameDir(folder / L"from", folder / L"to", false);
+  }
+  EXPECT_EQ(readTree(folder / L"to"), kTree);
+  bool directory = false;
+  EXPECT_TRUE(fileExist(folder / L"from", &directory) && directory);
+  EXPECT_TRUE(readTree(folder / L"from").empty());
+}
+
+// A file moved to another volume cannot go back while its old name is still taken (it was
+// deleted while another process held it with delete sharing), and a later file fails: the
+// rollback keeps the moved copy, the only one left once the holder lets go.
+TEST(RenameDir, theRollbackKeepsAHeldFileItCannotMoveBack) {
+  ScratchFolder folder, other(L"Z:\\dev\\shm\\");
+  writeTree(folder / L"from", {{L"a.txt", "only copy"}, {L"b.txt", "read-only"}});
+  SetFileAttributesW((folder / L"from\\b.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  {
+    const FileHolder holder(folder / L"from\\a.txt", L"rwd");
+    caught([&] { renameDir(folder / L"from", other / L"to", false); });
+  }
+  const bool kept = fileBytes(folder / L"from\\a.txt") == "only copy" || fileBytes(other / L"to\\a.txt") == "only copy";
+  EXPECT_TRUE(kept) << "the file is gone";
+  SetFileAttributesW((folder / L"from\\b.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST(RenameDir, intoItsOwnSubfolderNeitherRecursesNorRemovesTheSource) {
