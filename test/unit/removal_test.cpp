@@ -50,6 +50,21 @@ TEST(RecyclerPath, isTheHoldingFolderOfTheVolumeAndExists) {
   EXPECT_EQ(recyclerPath(L"\\\\?\\" + folder.path()), kHoldingFolder) << "called again, it is only found";
 }
 
+// Only the four entries of the holding folders count: none inherited from the volume root,
+// whose entries let every user read.
+TEST(RecyclerPath, theHoldingFoldersInheritNothing) {
+  const SecurityDescriptor descriptor = holdingFolderSecurity();
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(descriptor.get(), &control, &revision));
+  EXPECT_EQ(control & SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted));
+  ASSERT_TRUE(present && dacl);
+  EXPECT_EQ(dacl->AceCount, 4);
+}
+
 TEST(RemoveFile, missingFilesAreRemovedAlready) {
   ScratchFolder folder;
   removeFile(folder / L"missing.txt", false, false, 0, 0);
