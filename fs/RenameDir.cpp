@@ -122,11 +122,7 @@ void renameDir(const std::wstring& source, const std::wstring& destination, bool
     try {
       moveEntries(source, destination, replace, moved);
     } catch (...) {
-      {
-        // A cancellation that arrives meanwhile waits until the rollback is done.
-        const ThreadCancelation::CancelationPoint shield(ThreadCancelation::Inherited);
-        rollBack(source, destination, moved, created);
-      }
+      rollBack(source, destination, moved, created);
       throw;
     }
     if (!VFileName::isPrefix(source, destination)) removeEmptiedSource(source);
