@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "actions/text/ActionTypes.h"
+#include "fs/FileSecurity.h"
 #include "fs/Removal.h"
 #include "fs/RenameDir.h"
 #include "fs/VDirectory.h"
@@ -84,6 +85,14 @@ void warnLinkNotFollowed(const std::wstring& link) {
   LogManager::instance().log(LogWarning, L"The link '%s' is not followed", link);
 }
 
+void copyFolderAttributes(const std::wstring& source, const std::wstring& destination) {
+  const DWORD carried = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const DWORD attributes = getFileAttributes(source) & carried;
+  if (attributes != 0 && !SetFileAttributesW(VFileName::toExtendedPath(destination).c_str(), attributes))
+    throwOsError(formatString(L"SetFileAttributes(%s)", destination), GetLastError(), VLOC("copyFolderAttributes"));
+}
+
 std::wstring relativeJoin(const std::wstring& relative, const std::wstring& name) {
   return relative.empty() ? name : relative + L"\\" + name;
 }
@@ -93,6 +102,7 @@ std::wstring relativeJoin(const std::wstring& relative, const std::wstring& name
 void CopyMoveTree(const std::wstring& source, const std::wstring& destination, bool move, const std::wstring& relative,
                   std::vector<std::wstring>& skipped) {
   VDirectory::createDirectory(destination, nullptr);
+  copyFileSecurity(source, destination);
   for (const VFileFinder::Entry& entry : VFileFinder::list(source)) {
     const std::wstring from = VFileName::combine(source, entry.name), to = VFileName::combine(destination, entry.name);
     const std::wstring path = relativeJoin(relative, entry.name);
@@ -105,6 +115,8 @@ void CopyMoveTree(const std::wstring& source, const std::wstring& destination, b
       skipped.push_back(path);
     }
   }
+  // Last: a read-only folder must still take its entries.
+  copyFolderAttributes(source, destination);
 }
 
 std::vector<std::wstring> CopyMoveFolder(const std::wstring& source, const std::wstring& destination, bool move) {

@@ -344,4 +344,49 @@ TEST_F(FileFolderActions, aHeldBackupFolderThatCannotBeRemovedStillRestores) {
   EXPECT_TRUE(readTree(folder_ / L"data_upgrade.bak").empty());
 }
 
+// The access list of a folder in its self-relative form, for comparing two folders.
+std::vector<BYTE> folderAccess(const std::wstring& folder) {
+  DWORD needed = 0;
+  GetFileSecurityW(folder.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+  std::vector<BYTE> descriptor(needed);
+  if (needed == 0 || !GetFileSecurityW(folder.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), needed, &needed))
+    return {};
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(descriptor.data(), &present, &dacl, &defaulted) || !present || !dacl) return {};
+  const BYTE* bytes = reinterpret_cast<const BYTE*>(dacl);
+  return std::vector<BYTE>(bytes, bytes + dacl->AclSize);
+}
+
+// Hidden and system folders come back as they were, with their access lists.
+TEST_F(FileFolderActions, foldersKeepTheirAttributesAndAccessLists) {
+  writeTree(folder_ / L"data", kTree);
+  const std::wstring conf = folder_ / L"data\\conf", deep = folder_ / L"data\\conf\\deep";
+  SetFileAttributesW(conf.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  SetFileAttributesW(deep.c_str(), FILE_ATTRIBUTE_HIDDEN);
+  SetFileAttributesW((folder_ / L"data\\index.html").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
+  const std::vector<BYTE> access = folderAccess(conf);
+  commit(L"BackupFolder", folder_ / L"data");
+  const DWORD carried = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
+  const struct {
+    const wchar_t* path;
+    DWORD attributes;
+  } cases[] = {
+      {L"conf", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+      {L"conf\\deep", FILE_ATTRIBUTE_HIDDEN},
+      {L"index.html", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY},
+      {L"empty", 0},
+  };
+  for (const wchar_t* root : {L"data_upgrade.bak\\", L"data\\"}) {
+    if (std::wstring(root) == L"data\\") {
+      putFile(folder_ / L"data\\new.txt", "left by the upgrade");
+      commit(L"RestoreFolder", folder_ / L"data");
+    }
+    for (const auto& c : cases)
+      EXPECT_EQ(GetFileAttributesW((folder_ / (root + std::wstring(c.path))).c_str()) & carried, c.attributes)
+          << narrow(root) << narrow(c.path);
+    EXPECT_EQ(folderAccess(folder_ / (root + std::wstring(L"conf"))), access) << narrow(root);
+  }
+}
+
 }  // namespace
