@@ -122,7 +122,11 @@ void renameDir(const std::wstring& source, const std::wstring& destination, bool
     try {
       moveEntries(source, destination, replace, moved);
     } catch (...) {
-      rollBack(source, destination, moved, created);
+      {
+        // A cancellation that became due meanwhile waits until the rollback is done.
+        const ThreadCancelation::CancelationPoint shield(ThreadCancelation::Inherited);
+        rollBack(source, destination, moved, created);
+      }
       throw;
     }
     if (!VFileName::isPrefix(source, destination)) removeEmptiedSource(source);
