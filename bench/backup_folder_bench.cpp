@@ -228,7 +228,8 @@ void measureMemory(const std::wstring& root, vmsi& session, int files) {
               "process working set peak so far %.1f MiB\n",
               files, files / 10 + files / 1000, generated, backup, restore, double(peakWorkingSet()) / (1 << 20));
   std::fflush(stdout);
-  removeDirTree(tree, false, false);
+  // Through the holding folder: Wine sometimes keeps a deleted name for a moment.
+  removeDirTree(tree, true, true);
 }
 
 }  // namespace

@@ -284,50 +284,36 @@ TEST_F(FileFolderActions, aFileNamedLikeTheFolderOrItsBackupFails) {
   }
 }
 
-// Read-only files in the folders that the actions replace go too: no stale data stays.
-TEST_F(FileFolderActions, readOnlyFilesOfTheReplacedFoldersAreRemoved) {
+// Older files in the folders that the actions replace never stay: read-only ones go too, and
+// one that another process holds with delete sharing (its deletion leaves the name until
+// that process lets go) costs neither the fresh copy nor the restored file.
+TEST_F(FileFolderActions, readOnlyOrHeldOlderFilesOfTheReplacedFoldersNeverStay) {
   const struct {
     const wchar_t* type;
-    const wchar_t* stale;
+    const wchar_t* older;
     const wchar_t* result;
+    bool held;
   } cases[] = {
-      {L"BackupFolder", L"data_upgrade.bak\\stale.txt", L"data_upgrade.bak"},
-      {L"RestoreFolder", L"data\\stale.txt", L"data"},
+      {L"BackupFolder", L"data_upgrade.bak\\stale.txt", L"data_upgrade.bak", false},
+      {L"RestoreFolder", L"data\\stale.txt", L"data", false},
+      {L"BackupFolder", L"data_upgrade.bak\\index.html", L"data_upgrade.bak", true},
+      {L"RestoreFolder", L"data\\index.html", L"data", true},
   };
   for (const auto& c : cases) {
     const ScratchFolder scratch;
     writeTree(scratch / L"data", kTree);
     writeTree(scratch / L"data_upgrade.bak", kTree);
-    putFile(scratch / c.stale, "stale");
-    SetFileAttributesW((scratch / c.stale).c_str(), FILE_ATTRIBUTE_READONLY);
-    commit(c.type, scratch / L"data");
-    EXPECT_EQ(readTree(scratch / c.result), kTree) << narrow(c.type);
-  }
-  EXPECT_TRUE(failures_.empty());
-}
-
-// Another process holds an older file with delete sharing: its deletion leaves the name
-// until that process lets go. The fresh copy or the restored file must still stand then.
-TEST_F(FileFolderActions, aFileHeldWithDeleteSharingCostsNoCopy) {
-  const struct {
-    const wchar_t* type;
-    const wchar_t* held;
-    const wchar_t* result;
-  } cases[] = {
-      {L"BackupFolder", L"data_upgrade.bak\\index.html", L"data_upgrade.bak"},
-      {L"RestoreFolder", L"data\\index.html", L"data"},
-  };
-  for (const auto& c : cases) {
-    const ScratchFolder scratch;
-    writeTree(scratch / L"data", kTree);
-    writeTree(scratch / L"data_upgrade.bak", kTree);
-    putFile(scratch / c.held, "older");
-    {
-      const FileHolder holder(scratch / c.held, L"rwd");
+    putFile(scratch / c.older, "older");
+    if (c.held) {
+      const FileHolder holder(scratch / c.older, L"rwd");
+      commit(c.type, scratch / L"data");
+    } else {
+      SetFileAttributesW((scratch / c.older).c_str(), FILE_ATTRIBUTE_READONLY);
       commit(c.type, scratch / L"data");
     }
-    EXPECT_EQ(readTree(scratch / c.result), kTree) << narrow(c.type);
+    EXPECT_EQ(readTree(scratch / c.result), kTree) << narrow(c.type) << narrow(c.older);
   }
+  EXPECT_TRUE(failures_.empty());
 }
 
 // The backup folder is held open without delete sharing: it cannot be moved in one step nor
