@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "actions/text/ActionTypes.h"
+#include "fs/Removal.h"
 #include "fs/VFile.h"
 #include "fs/VFileName.h"
 #include "runtime/text/TextUtil.h"
@@ -54,12 +55,9 @@ void closeWritten(CFile file, const std::wstring& path) {
   if (std::fclose(file.release()) != 0) throw vexception(L"Unable write file " + path, VLOC("FixTemplateFile::Commit"));
 }
 
-void deleteIfPresent(const std::wstring& path) {
-  if (DeleteFileW(VFileName::toExtendedPath(path).c_str())) return;
-  const DWORD error = GetLastError();
-  if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-    throwOsError(L"Delete file '" + path + L"'", error, VLOC("FixTemplateFile::Commit"));
-}
+// Through the holding folder of the volume: a file deleted while another process holds it
+// with delete sharing would keep its name, and the rename onto it would fail.
+void deleteIfPresent(const std::wstring& path) { removeFile(path, false, true, 0, 0); }
 
 // Puts the previous target back; the failure that got here is the one to report.
 void restoreBackup(const std::wstring& backup, const std::wstring& target) noexcept {

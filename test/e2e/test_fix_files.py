@@ -88,6 +88,17 @@ class FixFiles(e2e.InstallTestCase):
         for leftover in (r"C:\t\none.out", r"C:\t\none.out.new", r"C:\t\none.out.bak"):
             self.assertFalse(result.prefix.host_path(leftover).exists(), leftover)
 
+    def test_template_over_a_backup_held_with_delete_sharing(self):
+        prefix = self.new_prefix()
+        for path, content in {r"C:\t\a.tpl": b"line {X}\r\n", r"C:\t\a.out": b"previous",
+                              r"C:\t\a.out.bak": b"older"}.items():
+            prefix.write_file(path, content)
+        with prefix.holding(r"C:\t\a.out.bak", share="rwd"):
+            result = prefix.install(e2e.Package(rows=[fix_row("FixTemplateFile", r"C:\t\a.tpl>C:\t\a.out,{X}=1", 1)]))
+        self.assertEqual(result.exit_code, 0, result.module_lines())
+        self.assertEqual(prefix.read_bytes(r"C:\t\a.out"), b"line 1\r\n")
+        self.assertEqual(prefix.read_bytes(r"C:\t\a.out.bak"), b"previous")
+
     def test_missing_ini_file_fails_the_action(self):
         result = self.install(e2e.Package(rows=[fix_row("FixIniFile", r"C:\t\absent.ini,Main,k,v", 1)]))
         self.assertEqual(result.exit_code, 1603)
