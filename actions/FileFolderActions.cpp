@@ -1,8 +1,11 @@
 #include "actions/FileFolderActions.h"
 
+#include <algorithm>
+#include <set>
 #include <vector>
 
 #include "actions/text/ActionTypes.h"
+#include "fs/FileSecurity.h"
 #include "fs/Removal.h"
 #include "fs/RenameDir.h"
 #include "fs/VDirectory.h"
@@ -20,64 +23,131 @@
 namespace {
 
 const wchar_t kBackupSuffix[] = L"_upgrade.bak";
+// Beside the backup: the files of the folder that the backup lacks, one relative path a line.
+const wchar_t kSkippedSuffix[] = L".skipped";
+
+// Relative paths, compared as the file system does.
+struct PathLess {
+  bool operator()(const std::wstring& a, const std::wstring& b) const {
+    const int relation = VFileName::compare(a, b);
+    return relation == 2 || relation == 3;
+  }
+};
+using PathSet = std::set<std::wstring, PathLess>;
 
 // The folder helpers are best effort: a failure is logged at the Error level with the
-// context and the walk goes on; a cancellation takes effect between items.
+// context and the walk goes on; a cancellation takes effect between items. True when the
+// body finished.
 template <class Context, class Body>
-void logged(const char* function, int line, const Context& context, Body&& body) {
+bool logged(const char* function, int line, const Context& context, Body&& body) {
+  bool done = false;
   logAndSwallow(LogError, function, line, context, [&] {
     ThreadCancelation::CancelationPoint point(ThreadCancelation::Deferred);
     body();
+    done = true;
     point.leave();
   });
+  return done;
 }
 
-void CopyMoveItem(const std::wstring& source, const std::wstring& destination, bool move) {
-  logged("CopyMoveItem", __LINE__,
-         [&] { return formatString(L"Unable to %s file '%s' to '%s'", move ? L"move" : L"copy", source, destination); },
-         [&] {
-           if (!move) return copyFile(source, destination, false);
-           logged("CopyMoveItem", __LINE__,
-                  [&] { return formatString(L"Unable to move file '%s' to file '%s'", source, destination); },
-                  [&] { renameFile(source, destination, 1); });
-         });
+// A copy goes only onto a free name: a name left by a file deleted while another process
+// holds it would take the copy with it when that process lets go.
+bool CopyMoveItem(const std::wstring& source, const std::wstring& destination, bool move) {
+  return logged("CopyMoveItem", __LINE__,
+                [&] { return formatString(L"Unable to %s file '%s' to '%s'", move ? L"move" : L"copy", source, destination); },
+                [&] {
+                  if (!move) return copyFile(source, destination, true);
+                  logged("CopyMoveItem", __LINE__,
+                         [&] { return formatString(L"Unable to move file '%s' to file '%s'", source, destination); },
+                         [&] { renameFile(source, destination, 1); });
+                });
 }
 
+// A read-only file loses the bit only for its removal. Names go through the holding folder
+// of the volume first, so that a file held with delete sharing frees its name at once.
 void RemoveItem(const std::wstring& path, bool isFolder) {
   logged("RemoveItem", __LINE__,
          [&] { return formatString(isFolder ? L"Unable to remove folder: %s" : L"Unable to remove file: %s", path); },
          [&] {
-           if (isFolder)
-             removeDirTree(path, false, false);
-           else
-             removeFile(path, false, false, 3, 400);
+           if (isFolder) return removeDirTree(path, false, true);
+           const DWORD attributes = getFileAttributes(path);
+           if (attributes & FILE_ATTRIBUTE_READONLY) setFileAttributes(path, FILE_ATTRIBUTE_READONLY);
+           try {
+             removeFile(path, false, true, 3, 400);
+           } catch (...) {
+             if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(VFileName::toExtendedPath(path).c_str(), attributes);
+             throw;
+           }
          });
 }
 
-void CopyMoveFolder(const std::wstring& source, const std::wstring& destination, bool move) {
+void warnLinkNotFollowed(const std::wstring& link) {
+  LogManager::instance().log(LogWarning, L"The link '%s' is not followed", link);
+}
+
+void copyFolderAttributes(const std::wstring& source, const std::wstring& destination) {
+  const DWORD carried = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const DWORD attributes = getFileAttributes(source) & carried;
+  if (attributes != 0 && !SetFileAttributesW(VFileName::toExtendedPath(destination).c_str(), attributes))
+    throwOsError(formatString(L"SetFileAttributes(%s)", destination), GetLastError(), VLOC("copyFolderAttributes"));
+}
+
+std::wstring relativeJoin(const std::wstring& relative, const std::wstring& name) {
+  return relative.empty() ? name : relative + L"\\" + name;
+}
+
+// Copies or moves the tree file by file; what is not copied (files that fail, links, which
+// are never followed) goes to `skipped` as a path relative to the top.
+void CopyMoveTree(const std::wstring& source, const std::wstring& destination, bool move, const std::wstring& relative,
+                  std::vector<std::wstring>& skipped) {
   VDirectory::createDirectory(destination, nullptr);
+  copyFileSecurity(source, destination);
   for (const VFileFinder::Entry& entry : VFileFinder::list(source)) {
     const std::wstring from = VFileName::combine(source, entry.name), to = VFileName::combine(destination, entry.name);
-    if (entry.directory)
-      CopyMoveFolder(from, to, move);
-    else
-      CopyMoveItem(from, to, move);
+    const std::wstring path = relativeJoin(relative, entry.name);
+    if (entry.link) {
+      warnLinkNotFollowed(from);
+      skipped.push_back(path);
+    } else if (entry.directory) {
+      CopyMoveTree(from, to, move, path, skipped);
+    } else if (!CopyMoveItem(from, to, move)) {
+      skipped.push_back(path);
+    }
   }
+  // Last: a read-only folder must still take its entries.
+  copyFolderAttributes(source, destination);
 }
 
-void RemoveContents(const std::wstring& folder) {
+std::vector<std::wstring> CopyMoveFolder(const std::wstring& source, const std::wstring& destination, bool move) {
+  std::vector<std::wstring> skipped;
+  CopyMoveTree(source, destination, move, std::wstring(), skipped);
+  return skipped;
+}
+
+// Empties the folder except for `keep` and links; true when nothing below was kept.
+bool RemoveContents(const std::wstring& folder, const std::wstring& relative, const PathSet& keep) {
+  bool emptied = true;
   for (const VFileFinder::Entry& entry : VFileFinder::list(folder)) {
-    const std::wstring path = VFileName::combine(folder, entry.name);
-    if (entry.directory) RemoveContents(path);
-    RemoveItem(path, entry.directory);
+    const std::wstring path = VFileName::combine(folder, entry.name), name = relativeJoin(relative, entry.name);
+    if (entry.link) {
+      warnLinkNotFollowed(path);
+      emptied = false;
+    } else if (keep.count(name) != 0) {
+      emptied = false;
+    } else if (!entry.directory || RemoveContents(path, name, keep)) {
+      RemoveItem(path, entry.directory);
+    } else {
+      emptied = false;
+    }
   }
+  return emptied;
 }
 
-void RemoveItemsFolder(const std::wstring& folder) {
+void RemoveItemsFolder(const std::wstring& folder, const PathSet& keep = PathSet()) {
   logged("RemoveItemsFolder", __LINE__, [&] { return formatString(L"Unable to remove folder: %s", folder); }, [&] {
     if (!fileExist(folder)) return;
-    RemoveContents(folder);
-    RemoveItem(folder, true);
+    if (RemoveContents(folder, std::wstring(), keep)) RemoveItem(folder, true);
   });
 }
 
@@ -86,14 +156,42 @@ void RemoveItemsFolder(const std::wstring& folder) {
 bool RemoveEmptiedFolders(const std::wstring& folder) {
   bool emptied = true;
   for (const VFileFinder::Entry& entry : VFileFinder::list(folder))
-    if (!entry.directory || !RemoveEmptiedFolders(VFileName::combine(folder, entry.name))) emptied = false;
+    if (!entry.directory || entry.link || !RemoveEmptiedFolders(VFileName::combine(folder, entry.name))) emptied = false;
   if (emptied) RemoveItem(folder, true);
   return emptied && !fileExist(folder);
+}
+
+void writeSkipped(const std::wstring& list, const std::vector<std::wstring>& skipped) {
+  std::wstring text;
+  for (const std::wstring& path : skipped) text += path + L"\r\n";
+  const std::string bytes = cstr(text, CP_UTF8);
+  VFile file;
+  file.open(VFileName::toExtendedPath(list), GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  file.write(bytes.data(), DWORD(bytes.size()), true);
+}
+
+PathSet readSkipped(const std::wstring& list) {
+  PathSet paths;
+  if (!fileExist(list)) return paths;
+  VFile file;
+  file.open(VFileName::toExtendedPath(list), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  const std::wstring text = wstr(file.readToEnd(), CP_UTF8);
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find(L"\r\n", start), text.size());
+    if (end > start) paths.insert(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return paths;
 }
 
 bool isFolder(const std::wstring& path) {
   bool directory = false;
   return fileExist(path, &directory) && directory;
+}
+
+void refuseFile(const std::wstring& path, const wchar_t* format, const std::wstring& folder, const char* location) {
+  bool directory = false;
+  if (fileExist(path, &directory) && !directory) throw vexception(formatString(format, folder, path), VLOC(location));
 }
 
 std::wstring folderParameter(const std::wstring& parameters, ActionTypeId id, const char* creator, const wchar_t* type) {
@@ -126,14 +224,21 @@ std::unique_ptr<Action> BackupFolderAction::CreateAction(const std::wstring& par
       folderParameter(parameters, ActionTypeId::backupFolder, "BackupFolderAction::CreateAction", L"BackupFolderAction"), text);
 }
 
-void BackupFolderAction::Commit(vmsi&) {
+void BackupFolderAction::Commit(vmsi& session) {
   // Without the folder there is nothing to back up, and the older backup must not be lost for it.
   if (!isFolder(folder_))
     throw vexception(formatString(L"Unable to back up folder '%s': the folder does not exist", folder_),
                      VLOC("BackupFolderAction::Commit"));
-  const std::wstring backup = folder_ + kBackupSuffix;
+  const std::wstring backup = folder_ + kBackupSuffix, list = backup + kSkippedSuffix;
+  refuseFile(backup, L"Unable to back up folder '%s': '%s' is a file, not a backup folder", folder_,
+             "BackupFolderAction::Commit");
   RemoveItemsFolder(backup);
-  CopyMoveFolder(folder_, backup, false);
+  if (fileExist(list)) RemoveItem(list, false);
+  const std::vector<std::wstring> skipped = CopyMoveFolder(folder_, backup, false);
+  for (const std::wstring& path : skipped)
+    session.logInfo(L"Warning: '%s' is not in the backup '%s'; restoring the folder keeps it as it is then",
+                    VFileName::combine(folder_, path), backup);
+  if (!skipped.empty()) writeSkipped(list, skipped);
 }
 
 RestoreFolderAction::RestoreFolderAction(std::wstring folder, std::wstring text)
@@ -145,17 +250,24 @@ std::unique_ptr<Action> RestoreFolderAction::CreateAction(const std::wstring& pa
 }
 
 void RestoreFolderAction::Commit(vmsi& session) {
-  const std::wstring backup = folder_ + kBackupSuffix;
+  const std::wstring backup = folder_ + kBackupSuffix, list = backup + kSkippedSuffix;
   // Checked first: emptying the folder without a backup to restore would lose it.
   if (!isFolder(backup))
     throw vexception(formatString(L"Unable to restore folder '%s': the backup folder '%s' does not exist", folder_, backup),
                      VLOC("RestoreFolderAction::Commit"));
-  RemoveItemsFolder(folder_);
-  if (!fileExist(folder_)) return renameDir(backup, folder_, false);
-  CopyMoveFolder(backup, folder_, true);
-  // What could not be moved back is the only good copy of its file: it stays in the backup.
-  bool removed = false;
-  logged("RestoreFolderAction::Commit", __LINE__, [&] { return formatString(L"Unable to remove folder: %s", backup); },
-         [&] { removed = RemoveEmptiedFolders(backup); });
-  if (!removed) session.logInfo(L"The backup folder '%s' keeps the files that could not be restored", backup);
+  refuseFile(folder_, L"Unable to restore folder '%s': '%s' is a file, not a folder", folder_,
+             "RestoreFolderAction::Commit");
+  // The files that the backup could not copy have their only good copy in the folder.
+  RemoveItemsFolder(folder_, readSkipped(list));
+  if (!fileExist(folder_)) {
+    renameDir(backup, folder_, false);
+  } else {
+    CopyMoveFolder(backup, folder_, true);
+    // What could not be moved back is the only good copy of its file: it stays in the backup.
+    bool removed = false;
+    logged("RestoreFolderAction::Commit", __LINE__, [&] { return formatString(L"Unable to remove folder: %s", backup); },
+           [&] { removed = RemoveEmptiedFolders(backup); });
+    if (!removed) session.logInfo(L"The backup folder '%s' keeps the files that could not be restored", backup);
+  }
+  if (fileExist(list)) RemoveItem(list, false);
 }

@@ -4,8 +4,10 @@
 #include <io.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "actions/text/ActionTypes.h"
+#include "fs/Removal.h"
 #include "fs/VFile.h"
 #include "fs/VFileName.h"
 #include "runtime/Strings.h"
@@ -66,28 +68,44 @@ void refuseTemplateAsOutput(FILE* source, const std::wstring& templatePath, cons
                        VLOC("FixTemplateFile::Commit"));
 }
 
-// The older backup is gone only once the rename has replaced it; a read-only one (the backup
-// of a read-only target) would refuse to go, so its attribute is cleared first, and put back
-// when the rename fails.
-void replaceBackup(const std::wstring& target, const std::wstring& backup) {
-  const DWORD attributes = GetFileAttributesW(VFileName::toExtendedPath(backup).c_str());
-  const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
-  if (readOnly) setFileAttributes(backup, FILE_ATTRIBUTE_READONLY);
-  try {
-    VFile::moveEx(target, backup, MOVEFILE_REPLACE_EXISTING);
-  } catch (...) {
-    if (readOnly) SetFileAttributesW(VFileName::toExtendedPath(backup).c_str(), attributes);
-    throw;
+// The previous target becomes the backup. The older backup waits in the holding folder of its
+// volume (where a holder with delete sharing cannot keep its name) until the new target
+// stands, and comes back when anything fails before that; a read-only one (the backup of a
+// read-only target) loses the attribute only to be deleted.
+class BackupSwap {
+ public:
+  BackupSwap(const std::wstring& target, const std::wstring& backup) : target_(target), backup_(backup) {
+    attributes_ = GetFileAttributesW(VFileName::toExtendedPath(backup).c_str());
+    parked_ = parkInHoldingFolder(backup);
+    try {
+      VFile::moveEx(target, backup, 0);
+    } catch (...) {
+      unpark();
+      throw;
+    }
   }
-}
+  // Puts the previous target and the older backup back; the failure that got here is the one to report.
+  void undo() noexcept {
+    MoveFileExW(VFileName::toExtendedPath(backup_).c_str(), VFileName::toExtendedPath(target_).c_str(), 0);
+    unpark();
+  }
+  // A parked file still held open goes with its last close.
+  void commit() noexcept {
+    if (parked_.empty()) return;
+    const std::wstring parked = VFileName::toExtendedPath(parked_);
+    if (attributes_ & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(parked.c_str(), attributes_ & ~FILE_ATTRIBUTE_READONLY);
+    DeleteFileW(parked.c_str());
+  }
 
-// Puts the previous target back; the failure that got here is the one to report.
-void restoreBackup(const std::wstring& backup, const std::wstring& target) noexcept {
-  try {
-    if (fileExist(backup)) renameFile(backup, target, 1);
-  } catch (...) {
+ private:
+  void unpark() noexcept {
+    if (!parked_.empty())
+      MoveFileExW(VFileName::toExtendedPath(parked_).c_str(), VFileName::toExtendedPath(backup_).c_str(), 0);
   }
-}
+
+  std::wstring target_, backup_, parked_;
+  DWORD attributes_ = INVALID_FILE_ATTRIBUTES;
+};
 
 bool ansiBytes(const std::wstring& text, std::string& bytes) { return exactBytes(text, CP_ACP, bytes); }
 
@@ -145,16 +163,14 @@ void FixTemplateFile::Commit(vmsi&) {
   const std::wstring backup = target + L".bak";
   generate(fresh, backup);
   // Without a target the older backup stays, and is no previous target to put back.
-  bool moved = false;
+  std::optional<BackupSwap> swap;
   try {
-    if (fileExist(target)) {
-      replaceBackup(target, backup);
-      moved = true;
-    }
+    if (fileExist(target)) swap.emplace(target, backup);
     renameFile(fresh, target, 1);
   } catch (...) {
-    if (moved) restoreBackup(backup, target);
+    if (swap) swap->undo();
     deleteQuietly(fresh);
     throw;
   }
+  if (swap) swap->commit();
 }

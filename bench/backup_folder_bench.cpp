@@ -3,17 +3,24 @@
 // same tree with Wine's xcopy /E /I /Q /H in the same run; for scale also with a bare walk
 // of FindFirstFile and CopyFile, the platform's floor for a copy file by file. All start from
 // the same warm source and write a fresh destination; prints each run, the best of the runs
-// and the ratios.
-// Usage: backup_folder_bench.exe [FILES] [MIB] [RUNS]
+// and the ratios. Then, for memory, it backs up and restores two trees of small files in
+// folders of ten (by default 20,000 files in 2,000 folders and 200,000 in 20,000) and prints
+// the peak of the heap that each action used: it follows the deepest folder's listing, not
+// the whole tree.
+// Usage: backup_folder_bench.exe [FILES] [MIB] [RUNS] [SCALE_FILES]   (SCALE_FILES 0: no memory runs)
 #include <windows.h>
 
+#include <psapi.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -21,6 +28,35 @@
 #include "fs/Removal.h"
 #include "installer/vmsi.h"
 #include "runtime/vexception.h"
+
+namespace {
+
+// The heap that C++ code of this program holds, and its peak since the last reset.
+std::atomic<size_t> heapNow{0}, heapPeak{0};
+constexpr size_t kHeader = 16;
+
+void resetHeapPeak() { heapPeak = heapNow.load(); }
+
+}  // namespace
+
+void* operator new(size_t size) {
+  void* block = std::malloc(size + kHeader);
+  if (!block) throw std::bad_alloc();
+  *static_cast<size_t*>(block) = size;
+  const size_t now = heapNow += size;
+  for (size_t peak = heapPeak; now > peak && !heapPeak.compare_exchange_weak(peak, now);) {
+  }
+  return static_cast<char*>(block) + kHeader;
+}
+
+void operator delete(void* pointer) noexcept {
+  if (!pointer) return;
+  void* block = static_cast<char*>(pointer) - kHeader;
+  heapNow -= *static_cast<size_t*>(block);
+  std::free(block);
+}
+
+void operator delete(void* pointer, size_t) noexcept { operator delete(pointer); }
 
 namespace {
 
@@ -147,12 +183,62 @@ void xcopy(const std::wstring& source, const std::wstring& destination) {
   check(code == 0, "xcopy");
 }
 
+// `files` small files, ten to a folder, a hundred folders to a group.
+void generateScaleTree(const std::wstring& root, int files) {
+  static const char bytes[512] = {};
+  check(CreateDirectoryW(extended(root).c_str(), nullptr), "create the scale tree");
+  std::wstring folder;
+  for (int n = 0; n < files; ++n) {
+    if (n % 1000 == 0) check(CreateDirectoryW(extended(root + L"\\group" + std::to_wstring(n / 1000)).c_str(), nullptr), "create a group");
+    if (n % 10 == 0) {
+      folder = root + L"\\group" + std::to_wstring(n / 1000) + L"\\folder" + std::to_wstring(n / 10);
+      check(CreateDirectoryW(extended(folder).c_str(), nullptr), "create a folder");
+    }
+    const HANDLE file = CreateFileW(extended(folder + L"\\file" + std::to_wstring(n) + L".txt").c_str(), GENERIC_WRITE, 0,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    check(file != INVALID_HANDLE_VALUE, "create a file");
+    DWORD done = 0;
+    check(WriteFile(file, bytes, DWORD(n % 512), &done, nullptr), "write a file");
+    CloseHandle(file);
+  }
+}
+
+size_t peakWorkingSet() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) ? counters.PeakWorkingSetSize : 0;
+}
+
+// The heap peak of one Commit, in KiB.
+double heapPeakOf(vmsi& session, const wchar_t* type, const std::wstring& folder) {
+  const std::unique_ptr<Action> action = Action::CreateAction(type, folder, L"Scale", true);
+  resetHeapPeak();
+  const size_t before = heapNow;
+  action->Commit(session);
+  return double(heapPeak - before) / 1024;
+}
+
+void measureMemory(const std::wstring& root, vmsi& session, int files) {
+  const std::wstring tree = root + L"\\scale";
+  const double generated = secondsOf([&] { generateScaleTree(tree, files); });
+  const double backup = heapPeakOf(session, L"BackupFolder", tree);
+  const double restore = heapPeakOf(session, L"RestoreFolder", tree);
+  check(countTree(tree).files == uint64_t(files), "the restored tree lacks files");
+  std::printf("memory: %d files in %d folders (generated in %.0f s): heap peak BackupFolder %.0f KiB, RestoreFolder %.0f KiB; "
+              "process working set peak so far %.1f MiB\n",
+              files, files / 10 + files / 1000, generated, backup, restore, double(peakWorkingSet()) / (1 << 20));
+  std::fflush(stdout);
+  // Through the holding folder: Wine sometimes keeps a deleted name for a moment.
+  removeDirTree(tree, true, true);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int files = argc > 1 ? std::atoi(argv[1]) : 20000;
   const uint64_t bytes = uint64_t(argc > 2 ? std::atoi(argv[2]) : 1024) << 20;
   const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
+  const int scaleFiles = argc > 4 ? std::atoi(argv[4]) : 200000;
   try {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
@@ -197,6 +283,12 @@ int main(int argc, char** argv) {
     std::printf("best of %d: BackupFolder %.1f s, xcopy /E /I /Q /H %.1f s, ratio %.2f (goal at most 0.90); "
                 "CopyFile walk %.1f s, ratio %.2f\n",
                 runs, best, bestXcopy, best / bestXcopy, bestWalk, best / bestWalk);
+    std::fflush(stdout);
+    removeDirTree(source, false, false);
+    if (scaleFiles > 0) {
+      measureMemory(root, session, scaleFiles / 10);
+      measureMemory(root, session, scaleFiles);
+    }
     removeDirTree(root, false, false);
   } catch (const vexception& e) {
     std::fwprintf(stderr, L"benchmark failed: %ls\n", e.fullText().c_str());

@@ -6,6 +6,7 @@
 #include "runtime/Strings.h"
 #include "runtime/Sync.h"
 #include "runtime/vexception.h"
+#include "system/LocalMemory.h"
 
 void getFileSecurityInfo(const std::wstring& path, SECURITY_INFORMATION information, PSID* owner, PSID* group,
                          PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
@@ -18,6 +19,17 @@ void getFileSecurityInfo(const std::wstring& path, SECURITY_INFORMATION informat
 void setFileAccess(const std::wstring& path, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor) {
   if (!SetFileSecurityW(VFileName::toExtendedPath(path).c_str(), information, descriptor))
     throwOsError(formatString(L"SetFileSecurity(%s)", path), GetLastError(), VLOC("setFileAccess"));
+}
+
+void copyFileSecurity(const std::wstring& source, const std::wstring& destination) {
+  const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  getFileSecurityInfo(source, parts, nullptr, nullptr, nullptr, nullptr, &descriptor);
+  const LocalPtr<void> owned(descriptor);
+  const std::wstring target = VFileName::toExtendedPath(destination);
+  if (SetFileSecurityW(target.c_str(), parts, descriptor)) return;
+  if (GetLastError() != ERROR_INVALID_OWNER) throwOsError(formatString(L"SetFileSecurity(%s)", destination), GetLastError(), VLOC("copyFileSecurity"));
+  setFileAccess(destination, GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor);
 }
 
 namespace {

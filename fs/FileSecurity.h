@@ -11,6 +11,9 @@ void getFileSecurityInfo(const std::wstring& path, SECURITY_INFORMATION informat
                          PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor);
 // Writes the `information` parts of the descriptor to the file.
 void setFileAccess(const std::wstring& path, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor);
+// Gives `destination` the owner, group and access list of `source`; the owner stays the
+// caller's where the token may not give it away.
+void copyFileSecurity(const std::wstring& source, const std::wstring& destination);
 // Enables or disables one privilege in the thread's token, or the process token when the
 // thread has none; a privilege the token does not hold raises with error 1300.
 void setPrivilege(const std::wstring& name, bool enable);

@@ -18,22 +18,26 @@
 namespace RunTime {
 namespace {
 
-constexpr ULONG kSystemHandleInformation = 16;
+constexpr ULONG kSystemExtendedHandleInformation = 64;
 constexpr ULONG kObjectTypeInformation = 2;
 constexpr DWORD kResolveTimeout = 2000;
 
-// One entry of the system handle snapshot.
+// One entry of the extended handle snapshot: full process ids and handle values (the
+// short form cuts process ids to 16 bits on Windows).
 struct HandleEntry {
-  ULONG processId;
-  UCHAR objectType;
-  UCHAR flags;
-  USHORT handle;
   void* object;
+  ULONG_PTR processId;
+  ULONG_PTR handle;
   ACCESS_MASK grantedAccess;
+  USHORT creatorBackTraceIndex;
+  USHORT objectTypeIndex;
+  ULONG attributes;
+  ULONG reserved;
 };
 
 struct HandleSnapshot {
-  ULONG count;
+  ULONG_PTR count;
+  ULONG_PTR reserved;
   HandleEntry entries[1];
 };
 
@@ -43,11 +47,6 @@ struct CountedString {
   USHORT maximumLength;
   const wchar_t* buffer;
 };
-
-// Handles on which the object queries can block (synchronous pipes and the like).
-bool mayBlock(ACCESS_MASK access) {
-  return access == 0x0012019F || access == 0x001A019F || access == 0x00120189 || access == 0x00100000;
-}
 
 // Resolves one handle's path on a thread of its own, so that a resolution that hangs can be abandoned.
 class GetFinalPathNameByHandleExecutor {
@@ -136,11 +135,18 @@ std::wstring joined(const std::set<std::wstring>& paths, const wchar_t* separato
   return text;
 }
 
-std::unique_ptr<BYTE[]> takeSnapshot() {
-  for (ULONG size = 65536;; size *= 2) {
+// The snapshot, or none when it fails or would outgrow the cap.
+std::unique_ptr<BYTE[]> takeSnapshot(size_t cap) {
+  for (size_t size = 65536;; size *= 2) {
+    if (size > cap) {
+      LogManager::instance().log(LogWarning, L"The handle snapshot needs more than %u bytes: no holder is searched",
+                                 unsigned(cap));
+      return nullptr;
+    }
     std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[size]);
     if (!buffer) throwError(L"Unable to allocate (%d) bytes", 0, int(size));
-    const ntdll::Status status = ntdll::querySystemInformation(kSystemHandleInformation, buffer.get(), size, nullptr);
+    const ntdll::Status status =
+        ntdll::querySystemInformation(kSystemExtendedHandleInformation, buffer.get(), ULONG(size), nullptr);
     if (ntdll::succeeded(status)) return buffer;
     if (status != ntdll::kInfoLengthMismatch) {
       const std::wstring what = L"NtQuerySystemInformation() failed";
@@ -150,17 +156,24 @@ std::unique_ptr<BYTE[]> takeSnapshot() {
   }
 }
 
-// Handle values by process id, without this process and without handles that may block.
-std::map<DWORD, std::vector<USHORT>> handlesByProcess(const HandleSnapshot& snapshot) {
-  std::map<DWORD, std::vector<USHORT>> handles;
-  const DWORD self = GetCurrentProcessId();
-  for (ULONG n = 0; n < snapshot.count; ++n) {
-    const HandleEntry& entry = snapshot.entries[n];
-    if (entry.processId == self || mayBlock(entry.grantedAccess)) continue;
-    handles[entry.processId].push_back(entry.handle);
+// A time budget for one search; once spent, the search reports what it found so far.
+class SearchBudget {
+ public:
+  explicit SearchBudget(DWORD milliseconds) : start_(GetTickCount64()), milliseconds_(milliseconds) {}
+  bool spent() {
+    if (!spent_ && GetTickCount64() - start_ >= milliseconds_) {
+      spent_ = true;
+      LogManager::instance().log(LogWarning, L"The search for processes holding files stopped after %u ms",
+                                 unsigned(milliseconds_));
+    }
+    return spent_;
   }
-  return handles;
-}
+
+ private:
+  ULONGLONG start_;
+  ULONGLONG milliseconds_;
+  bool spent_ = false;
+};
 
 bool matchesAny(const std::set<std::wstring>& paths, const std::wstring& path) {
   for (const std::wstring& candidate : paths) {
@@ -178,7 +191,7 @@ struct ProcessVisit {
   std::wstring description;
   std::vector<BYTE>& typeBuffer;
 
-  void inspect(USHORT value) {
+  void inspect(ULONG_PTR value) {
     HANDLE copy = nullptr;
     if (!DuplicateHandle(process, reinterpret_cast<HANDLE>(uintptr_t(value)), GetCurrentProcess(), &copy, 0, FALSE,
                          DUPLICATE_SAME_ACCESS)) {
@@ -219,8 +232,9 @@ void guarded(int line, const Context& context, Body&& body) {
   });
 }
 
-void visitProcess(DWORD id, const std::vector<USHORT>& handles, const std::set<std::wstring>& paths,
-                  const std::wstring& pathList, std::vector<BYTE>& typeBuffer, std::set<std::wstring>& result) {
+void visitProcess(DWORD id, const std::vector<ULONG_PTR>& handles, const std::set<std::wstring>& paths,
+                  const std::wstring& pathList, std::vector<BYTE>& typeBuffer, std::set<std::wstring>& result,
+                  SearchBudget& budget) {
   const VHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE, FALSE, id));
   if (!process.valid()) {
     const std::wstring what = formatString(L"OpenProcess(%d) failed", int(id));
@@ -230,7 +244,8 @@ void visitProcess(DWORD id, const std::vector<USHORT>& handles, const std::set<s
   // The program's full path, never its command line: that may carry another program's password.
   ProcessVisit visit{paths, result, id, process.get(), processImageName(process.get()), typeBuffer};
   LogManager::instance().log(LogInfo, L"Check process(%d) '%s' handles...", int(id), visit.description);
-  for (const USHORT value : handles) {
+  for (const ULONG_PTR value : handles) {
+    if (budget.spent()) return;
     guarded(__LINE__,
             [&] {
               return formatString(L"getProccessesByOpenedFile(%s). Process(%d): '%s'. Handle: 0x%hx", pathList, int(id),
@@ -242,17 +257,33 @@ void visitProcess(DWORD id, const std::vector<USHORT>& handles, const std::set<s
 
 }  // namespace
 
-std::set<std::wstring> getProccessesByOpenedFiles(const std::set<std::wstring>& paths) {
+std::map<DWORD, std::vector<ULONG_PTR>> handlesByProcess(const BYTE* snapshot, DWORD self) {
+  const HandleSnapshot& handles = *reinterpret_cast<const HandleSnapshot*>(snapshot);
+  std::map<DWORD, std::vector<ULONG_PTR>> grouped;
+  for (ULONG_PTR n = 0; n < handles.count; ++n) {
+    const HandleEntry& entry = handles.entries[n];
+    if (entry.processId != self) grouped[DWORD(entry.processId)].push_back(entry.handle);
+  }
+  return grouped;
+}
+
+std::set<std::wstring> getProccessesByOpenedFiles(const std::set<std::wstring>& paths, const HolderSearchLimits& limits) {
   std::set<std::wstring> result;
-  const std::unique_ptr<BYTE[]> snapshot = takeSnapshot();
+  SearchBudget budget(limits.milliseconds);
+  const std::unique_ptr<BYTE[]> snapshot = takeSnapshot(limits.snapshotBytes);
   if (!snapshot) return result;
   const std::wstring pathList = joined(paths, L", ");
   std::vector<BYTE> typeBuffer(4096);
-  for (const auto& process : handlesByProcess(*reinterpret_cast<const HandleSnapshot*>(snapshot.get()))) {
+  for (const auto& process : handlesByProcess(snapshot.get(), GetCurrentProcessId())) {
+    if (budget.spent()) break;
     guarded(__LINE__, [&] { return formatString(L"getProccessesByOpenedFile(%s). PID %d", pathList, int(process.first)); },
-            [&] { visitProcess(process.first, process.second, paths, pathList, typeBuffer, result); });
+            [&] { visitProcess(process.first, process.second, paths, pathList, typeBuffer, result, budget); });
   }
   return result;
+}
+
+std::set<std::wstring> getProccessesByOpenedFiles(const std::set<std::wstring>& paths) {
+  return getProccessesByOpenedFiles(paths, HolderSearchLimits());
 }
 
 std::set<std::wstring> getProccessesByOpenedFile(const std::wstring& path) { return getProccessesByOpenedFiles({path}); }

@@ -11,19 +11,24 @@
 #include "system/SecurityDescriptor.h"
 #include "system/VSID.h"
 
-namespace {
-
-// Everyone may list, add, traverse and delete in the folders, and delete what is parked,
-// but only administrators and the system read it.
-void createHoldingFolder(const std::wstring& folder) {
-  if (pathExists(folder)) return;
+SecurityDescriptor holdingFolderSecurity() {
   const VSID admins = VSID::admins(), system = VSID::system(), everyone = VSID::everyone();
-  const SecurityDescriptor descriptor({
+  SecurityDescriptor descriptor({
       {admins, GENERIC_ALL, SUB_CONTAINERS_AND_OBJECTS_INHERIT},
       {system, GENERIC_ALL, SUB_CONTAINERS_AND_OBJECTS_INHERIT},
       {everyone, 0x001300E7, SUB_CONTAINERS_ONLY_INHERIT},
       {everyone, 0x00130080, SUB_OBJECTS_ONLY_INHERIT | INHERIT_ONLY},
   });
+  // The volume root's entries would let every user read what is parked.
+  descriptor.protectAccessList();
+  return descriptor;
+}
+
+namespace {
+
+void createHoldingFolder(const std::wstring& folder) {
+  if (pathExists(folder)) return;
+  const SecurityDescriptor descriptor = holdingFolderSecurity();
   SECURITY_ATTRIBUTES attributes = descriptor.attributes();
   try {
     VDirectory::createDirectory(folder, &attributes);

@@ -10,6 +10,7 @@
 #include "fs/VFile.h"
 #include "fs/VFileFinder.h"
 #include "fs/VFileName.h"
+#include "runtime/LogManager.h"
 #include "runtime/Strings.h"
 #include "runtime/Sync.h"
 #include "runtime/vexception.h"
@@ -97,9 +98,24 @@ void removeListedFile(const std::wstring& file, bool force, const std::wstring& 
   if (error != ERROR_SUCCESS && recycler.empty()) raiseDeleteFailure(error, file, L"file");
 }
 
+struct Link {
+  std::wstring path;
+  bool directory;
+};
+
 struct Listing {
   std::vector<std::wstring> files, directories;
+  std::vector<Link> links;
 };
+
+// A link is removed as an entry of its own, never through it and never by a move: a rename
+// of a link can move what it points to.
+void removeLink(const std::wstring& link, bool directory, const std::wstring& recycler) {
+  LogManager::instance().log(LogWarning, L"The link '%s' is not followed", link);
+  const DWORD error = errorOf(directory ? RemoveDirectoryW(extended(link).c_str()) : DeleteFileW(extended(link).c_str()));
+  // With a holding folder the link goes along with its parked parent.
+  if (error != ERROR_SUCCESS && recycler.empty()) raiseDeleteFailure(error, link, L"link");
+}
 
 DWORD startListing(VFileFinder& finder, const std::wstring& pattern) {
   try {
@@ -121,8 +137,12 @@ Listing listDirectory(const std::wstring& directory, bool force) {
   Listing listing;
   if (error != ERROR_SUCCESS) return listing;
   do {
-    if (!finder.isDot())
-      (finder.isDirectory() ? listing.directories : listing.files).push_back(VFileName::combine(directory, finder.name()));
+    if (finder.isDot()) continue;
+    std::wstring path = VFileName::combine(directory, finder.name());
+    if (finder.isLink())
+      listing.links.push_back({std::move(path), finder.isDirectory()});
+    else
+      (finder.isDirectory() ? listing.directories : listing.files).push_back(std::move(path));
   } while (finder.next());
   return listing;
 }
@@ -153,8 +173,13 @@ void removeFile(const std::wstring& path, bool force, bool useRecycler, int retr
   if (useRecycler) DeleteFileW(extended(target).c_str());
 }
 
+std::wstring parkInHoldingFolder(const std::wstring& path) {
+  return fileExist(path) ? parkFile(path, false, recyclerPath(path)) : std::wstring();
+}
+
 void removeDir(const std::wstring& directory, bool force, const std::wstring& recycler) {
   const Listing listing = listDirectory(directory, force);
+  for (const Link& link : listing.links) removeLink(link.path, link.directory, recycler);
   for (const std::wstring& file : listing.files) removeListedFile(file, force, recycler);
   for (const std::wstring& subdirectory : listing.directories) removeDir(subdirectory, force, recycler);
   setFileAttributes(directory, FILE_ATTRIBUTE_READONLY);

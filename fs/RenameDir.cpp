@@ -13,6 +13,7 @@
 #include "fs/VFileFinder.h"
 #include "fs/VFileName.h"
 #include "runtime/Boundary.h"
+#include "runtime/LogManager.h"
 #include "runtime/Strings.h"
 #include "runtime/ThreadCancelation.h"
 #include "system/LocalMemory.h"
@@ -67,7 +68,10 @@ struct Moved {
 void moveEntries(const std::wstring& source, const std::wstring& destination, bool replace, Moved& moved) {
   for (const VFileFinder::Entry& entry : VFileFinder::list(source)) {
     const std::wstring from = VFileName::combine(source, entry.name), to = VFileName::combine(destination, entry.name);
-    if (!entry.directory) {
+    if (entry.link) {
+      // Moving a link can move what it points to: it stays where it is.
+      LogManager::instance().log(LogWarning, L"The link '%s' is not followed", from);
+    } else if (!entry.directory) {
       try {
         renameFile(from, to, 100);
       } catch (const VFileNotFoundException&) {
@@ -79,7 +83,13 @@ void moveEntries(const std::wstring& source, const std::wstring& destination, bo
       moved.directories.push_back(entry.name);
     }
   }
-  if (!VFileName::isPrefix(source, destination)) removeDir(source, true, recyclerPath(source));
+}
+
+// Once every entry has moved, a source that cannot be removed (some process's current
+// directory, say) costs nothing: undoing the move would.
+void removeEmptiedSource(const std::wstring& source) {
+  logAndSwallow(LogWarning, "renameDir", __LINE__, [&] { return formatString(L"Unable to remove folder: %s", source); },
+                [&] { removeDir(source, true, recyclerPath(source)); });
 }
 
 void rollBack(const std::wstring& source, const std::wstring& destination, const Moved& moved, bool created) noexcept {
@@ -95,7 +105,8 @@ void rollBack(const std::wstring& source, const std::wstring& destination, const
     attempt([&] { renameFile(VFileName::combine(destination, name), VFileName::combine(source, name), 1); });
   for (const std::wstring& name : moved.directories)
     attempt([&] { renameDir(VFileName::combine(destination, name), VFileName::combine(source, name), true); });
-  if (created) attempt([&] { removeDir(destination, true, std::wstring()); });
+  // Only an empty destination goes: what could not be moved back is the only copy.
+  if (created) RemoveDirectoryW(VFileName::toExtendedPath(destination).c_str());
 }
 
 }  // namespace
@@ -111,9 +122,14 @@ void renameDir(const std::wstring& source, const std::wstring& destination, bool
     try {
       moveEntries(source, destination, replace, moved);
     } catch (...) {
-      rollBack(source, destination, moved, created);
+      {
+        // A cancellation that became due meanwhile waits until the rollback is done.
+        const ThreadCancelation::CancelationPoint shield(ThreadCancelation::Inherited);
+        rollBack(source, destination, moved, created);
+      }
       throw;
     }
+    if (!VFileName::isPrefix(source, destination)) removeEmptiedSource(source);
   });
   point.leave();
 }

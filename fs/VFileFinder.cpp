@@ -40,6 +40,6 @@ std::vector<VFileFinder::Entry> VFileFinder::list(const std::wstring& folder) {
   std::vector<Entry> entries;
   VFileFinder finder;
   for (bool more = finder.first(VFileName::combine(folder, L"*.*")); more; more = finder.next())
-    if (!finder.isDot()) entries.push_back({finder.name(), finder.isDirectory()});
+    if (!finder.isDot()) entries.push_back({finder.name(), finder.isDirectory(), finder.isLink()});
   return entries;
 }

@@ -11,6 +11,8 @@ class VFileFinder {
   struct Entry {
     std::wstring name;
     bool directory;
+    // A junction or symbolic link: a leaf that a tree walk never enters.
+    bool link;
   };
   // The entries of the folder without dot entries, in the listing's order, all read before
   // the caller changes anything in the folder; none for a missing folder.
@@ -30,6 +32,7 @@ class VFileFinder {
 
   const wchar_t* name() const { return data_.cFileName; }
   bool isDirectory() const { return (data_.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+  bool isLink() const { return (data_.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
   // "." or ".." or no entry at all.
   bool isDot() const;
   const WIN32_FIND_DATAW& data() const { return data_; }

@@ -56,6 +56,11 @@ const SecurityDescriptor& SecurityDescriptor::everyoneGenericAll() {
   return everyone;
 }
 
+void SecurityDescriptor::protectAccessList() {
+  if (!SetSecurityDescriptorControl(descriptor_.get(), SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+    throwOsError(L"SetSecurityDescriptorControl", GetLastError(), VLOC("SecurityDescriptor::protectAccessList"));
+}
+
 SECURITY_ATTRIBUTES SecurityDescriptor::attributes() const {
   return SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), descriptor_.get(), FALSE};
 }

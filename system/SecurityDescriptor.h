@@ -23,6 +23,9 @@ class SecurityDescriptor {
   // built once, on first use.
   static const SecurityDescriptor& everyoneGenericAll();
 
+  // Keeps inheritable entries of the parent out of an object created with it.
+  void protectAccessList();
+
   PSECURITY_DESCRIPTOR get() const { return descriptor_.get(); }
   // For create calls; handles are not inherited.
   SECURITY_ATTRIBUTES attributes() const;

@@ -33,7 +33,21 @@ const ActionTypeRule* findActionTypeRule(const std::wstring& name) {
   return nullptr;
 }
 
-std::wstring actionFolder(const std::wstring& piece) { return pathtext::removeTrailingSeparators(piece); }
+namespace {
+bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+}  // namespace
+
+std::wstring actionFolder(const std::wstring& piece) {
+  std::wstring folder = pathtext::removeTrailingSeparators(pathtext::normalizePath(piece));
+  if (folder.empty()) return folder;
+  // A share name keeps both of its leading separators.
+  const bool share = piece.size() > 2 && isSeparator(piece[0]) && isSeparator(piece[1]) && piece[2] != L'?' && piece[2] != L'.';
+  if (share) folder.insert(0, 1, L'\\');
+  // A volume root has no sibling to hold the backup, and a ".." above the root names no folder of it.
+  const bool drive = piece.size() >= 2 && piece[1] == L':';
+  if (drive && (folder.size() <= 2 || folder.compare(0, 2, piece, 0, 2) != 0)) return std::wstring();
+  return folder;
+}
 
 const RegistryRootName kRegistryRootNames[2] = {
     {RegistryRoot::localMachine, L"LM", L"HKEY_LOCAL_MACHINE"},

@@ -45,9 +45,10 @@ const ActionTypeRule* findActionTypeRule(const std::wstring& name);
 // Written like an action but creating none when a list is read.
 constexpr const wchar_t* kGroupActionName = L"GroupAction";
 
-// The folder a BackupFolder or RestoreFolder piece names: the piece without its trailing
-// separators, so that the backup is its sibling (installer folder properties end with one).
-// Empty when nothing else is left: the creator rejects the row.
+// The folder a BackupFolder or RestoreFolder piece names, normalised ("." and ".." resolved,
+// repeated and trailing separators dropped) so that the backup is its sibling: installer
+// folder properties end with a separator, and ‘C:\data\.’ must not back up into itself.
+// Empty for a volume root or when nothing is left: the creator rejects the row.
 std::wstring actionFolder(const std::wstring& piece);
 
 enum class RegistryRoot { unknown, localMachine, classesRoot };

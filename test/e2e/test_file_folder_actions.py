@@ -69,11 +69,26 @@ class FileFolderActions(e2e.InstallTestCase):
         self.assertEqual(tree(prefix, r"C:\site"), expected)
         self.assertFalse(prefix.host_path(r"C:\site_upgrade.bak").exists())
 
-    def test_restore_around_a_file_held_without_delete_sharing(self):
+    def succeeds(self, prefix, action, folder, held=None, share=""):
+        """Installs one row of the action, with the path `held` held open if given; it must succeed."""
+        package = e2e.Package(rows=[row(action, folder, 1)])
+        if held:
+            with prefix.holding(held, share=share):
+                result = prefix.install(package)
+        else:
+            result = prefix.install(package)
+        self.assertEqual(result.exit_code, 0, result.module_lines())
+        return result
+
+    def site_and_backup_prefix(self):
         prefix = self.site_prefix()
         for path, content in SITE.items():
             prefix.write_file(path.replace(r"C:\site", r"C:\site_upgrade.bak"), content)
         prefix.host_path(r"C:\site_upgrade.bak\empty").mkdir()
+        return prefix
+
+    def test_restore_around_a_file_held_without_delete_sharing(self):
+        prefix = self.site_and_backup_prefix()
         prefix.write_file(r"C:\site\index.html", b"damaged by the upgrade")
         prefix.write_file(r"C:\site\locked.dll", b"MZ the new library")
         with prefix.holding(r"C:\site\locked.dll", share="rw"):
@@ -90,6 +105,67 @@ class FileFolderActions(e2e.InstallTestCase):
         expected = dict(site_tree(), **{"locked.dll": b"MZ the new library"})
         self.assertEqual(tree(prefix, r"C:\site"), expected)
         self.assertEqual(tree(prefix, r"C:\site_upgrade.bak"), {"locked.dll": SITE[r"C:\site\locked.dll"]})
+
+    def test_links_are_never_followed(self):
+        prefix = self.site_prefix()
+        other = {r"C:\other\keep.log": b"another folder's log", r"C:\other\deep\old.log": b"older log"}
+        for path, content in other.items():
+            prefix.write_file(path, content)
+        other_tree = tree(prefix, r"C:\other")
+        # Unix links to folders of the prefix show as directory links: one out of the tree, one to its top.
+        os.symlink(prefix.host_path(r"C:\other"), prefix.host_path(r"C:\site\logs"))
+        os.symlink(prefix.host_path(r"C:\site"), prefix.host_path(r"C:\site\loop"))
+        prefix.write_file(r"C:\new\damaged.html", b"damaged by the upgrade")
+        result = prefix.install(e2e.Package(rows=[
+            row("BackupFolder", r"C:\site", 1),
+            row("CopyFile", r"C:\new\damaged.html,C:\site\index.html", 2),
+            row("RestoreFolder", r"C:\site", 3),
+        ]))
+        self.assertEqual(result.exit_code, 0, result.module_lines())
+        lines = result.module_lines()
+        for link in (r"C:\site\logs", r"C:\site\loop"):
+            self.assertTrue(any(line.startswith(f"Warning: '{link}' is not in the backup") for line in lines), lines)
+            self.assertTrue(prefix.host_path(link).is_symlink(), link)
+        self.assertEqual(tree(prefix, r"C:\other"), other_tree)
+        self.assertEqual(tree(prefix, r"C:\site"), dict(site_tree(), logs=None, loop=None))
+        self.assertFalse(prefix.host_path(r"C:\site_upgrade.bak").exists())
+
+    def test_an_incomplete_backup_costs_no_file_on_restore(self):
+        prefix = self.site_prefix()
+        backup = self.succeeds(prefix, "BackupFolder", r"C:\site", held=r"C:\site\locked.dll")
+        self.assertIn(r"Warning: 'C:\site\locked.dll' is not in the backup 'C:\site_upgrade.bak'; restoring the "
+                      "folder keeps it as it is then", backup.module_lines())
+        self.assertEqual(prefix.read_bytes(r"C:\site_upgrade.bak.skipped"), b"locked.dll\r\n")
+        self.assertNotIn("locked.dll", tree(prefix, r"C:\site_upgrade.bak"))
+        prefix.write_file(r"C:\site\index.html", b"damaged by the upgrade")
+        self.succeeds(prefix, "RestoreFolder", r"C:\site")
+        self.assertEqual(tree(prefix, r"C:\site"), site_tree())
+        self.assertFalse(prefix.host_path(r"C:\site_upgrade.bak").exists())
+        self.assertFalse(prefix.host_path(r"C:\site_upgrade.bak.skipped").exists())
+
+    def test_a_folder_given_with_a_dot_backs_up_beside_itself(self):
+        prefix = self.site_prefix()
+        self.succeeds(prefix, "BackupFolder", r"C:\site\.")
+        self.assertEqual(tree(prefix, r"C:\site_upgrade.bak"), site_tree())
+        self.assertEqual(tree(prefix, r"C:\site"), site_tree())
+        prefix.write_file(r"C:\site\index.html", b"damaged by the upgrade")
+        self.succeeds(prefix, "RestoreFolder", r"C:\site\.")
+        self.assertEqual(tree(prefix, r"C:\site"), site_tree())
+
+    def test_a_backup_folder_that_cannot_be_removed_still_restores(self):
+        prefix = self.site_and_backup_prefix()
+        prefix.write_file(r"C:\site\index.html", b"damaged by the upgrade")
+        self.succeeds(prefix, "RestoreFolder", r"C:\site", held=r"C:\site_upgrade.bak", share="rw")
+        self.assertEqual(tree(prefix, r"C:\site"), site_tree())
+
+    def test_files_held_with_delete_sharing_cost_no_copy(self):
+        prefix = self.site_prefix()
+        prefix.write_file(r"C:\site_upgrade.bak\index.html", b"from an older backup")
+        self.succeeds(prefix, "BackupFolder", r"C:\site", held=r"C:\site_upgrade.bak\index.html", share="rwd")
+        self.assertEqual(tree(prefix, r"C:\site_upgrade.bak"), site_tree())
+        prefix.write_file(r"C:\site\index.html", b"damaged by the upgrade")
+        self.succeeds(prefix, "RestoreFolder", r"C:\site", held=r"C:\site\index.html", share="rwd")
+        self.assertEqual(tree(prefix, r"C:\site"), site_tree())
 
     def test_restore_without_a_backup_fails_and_keeps_the_folder(self):
         prefix = self.site_prefix()

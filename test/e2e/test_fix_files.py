@@ -154,6 +154,17 @@ class FixFiles(e2e.InstallTestCase):
         self.assertIn(r"The template C:\t\zero.tpl holds a NUL character in line 1: it is no text in the ANSI code page",
                       lines)
 
+    def test_template_over_a_backup_held_with_delete_sharing(self):
+        prefix = self.new_prefix()
+        for path, content in {r"C:\t\a.tpl": b"line {X}\r\n", r"C:\t\a.out": b"previous",
+                              r"C:\t\a.out.bak": b"older"}.items():
+            prefix.write_file(path, content)
+        with prefix.holding(r"C:\t\a.out.bak", share="rwd"):
+            result = prefix.install(e2e.Package(rows=[fix_row("FixTemplateFile", r"C:\t\a.tpl>C:\t\a.out,{X}=1", 1)]))
+        self.assertEqual(result.exit_code, 0, result.module_lines())
+        self.assertEqual(prefix.read_bytes(r"C:\t\a.out"), b"line 1\r\n")
+        self.assertEqual(prefix.read_bytes(r"C:\t\a.out.bak"), b"previous")
+
     def test_missing_ini_file_fails_the_action(self):
         result = self.install(e2e.Package(rows=[fix_row("FixIniFile", r"C:\t\absent.ini,Main,k,v", 1)]))
         self.assertEqual(result.exit_code, 1603)

@@ -42,6 +42,23 @@ TEST(ActionPieces, TheFolderIsThePieceWithoutItsTrailingSeparators) {
   for (const auto& c : cases) EXPECT_EQ(actionFolder(c.piece), c.folder) << c.piece.c_str();
 }
 
+TEST(ActionPieces, TheFolderIsNormalisedSoThatTheBackupIsItsSibling) {
+  const struct {
+    std::wstring piece, folder;
+  } cases[] = {
+      {L"C:\\data\\.", L"C:\\data"},
+      {L"C:\\data\\.\\", L"C:\\data"},
+      {L"C:\\data\\sub\\..", L"C:\\data"},
+      {L"C:\\\\data\\\\conf", L"C:\\data\\conf"},
+      {L"C:/data/./conf/", L"C:\\data\\conf"},
+      {L"\\\\server\\share\\data\\.", L"\\\\server\\share\\data"},
+      {L"C:\\", L""},
+      {L"C:\\data\\..", L""},
+      {L"C:\\..\\data", L""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(actionFolder(c.piece), c.folder) << c.piece.c_str();
+}
+
 TEST(ActionPieces, RegistryRootsAreExactlyTheirNames) {
   const struct {
     std::wstring piece;

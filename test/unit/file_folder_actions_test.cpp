@@ -11,6 +11,7 @@
 #include "installer/vmsi.h"
 #include "runtime/LogManager.h"
 #include "runtime/vexception.h"
+#include "support/Failures.h"
 #include "support/FileHolder.h"
 #include "support/FileTree.h"
 #include "support/Scratch.h"
@@ -196,7 +197,8 @@ TEST_F(FileFolderActions, restoreAroundAHeldFileKeepsItsBackupCopy) {
   const std::vector<LoggedFailure> removal = failuresAt(L"Unable to remove file: " + held);
   ASSERT_EQ(removal.size(), 1u);
   EXPECT_EQ(removal[0].level, LogError);
-  EXPECT_NE(removal[0].message.find(L"(Error code 32) at DeleteFile '\\\\?\\" + held + L"'"), std::wstring::npos);
+  EXPECT_NE(removal[0].message.find(L"(Error code 32) at Move file '" + held + L"' to '"), std::wstring::npos)
+      << "names go through the holding folder";
   const std::wstring backupCopy = folder_ / L"data_upgrade.bak\\index.html";
   const std::vector<LoggedFailure> move = failuresAt(L"Unable to move file '" + backupCopy + L"' to file '" + held + L"'");
   ASSERT_EQ(move.size(), 1u);
@@ -204,6 +206,173 @@ TEST_F(FileFolderActions, restoreAroundAHeldFileKeepsItsBackupCopy) {
   EXPECT_EQ(move[0].trace.back().function, "CopyMoveItem");
   EXPECT_EQ(move[0].trace.back().context, L"Unable to move file '" + backupCopy + L"' to file '" + held + L"'")
       << "logged with the inner context only";
+}
+
+// The backup cannot copy files that another process holds without read sharing: it succeeds,
+// names them, records them beside the backup, and the restore keeps those live files.
+TEST_F(FileFolderActions, anIncompleteBackupOfHeldFilesCostsNoFileOnRestore) {
+  const struct {
+    std::vector<std::wstring> held;
+  } cases[] = {
+      {{L"index.html"}},
+      {{L"conf\\app.ini", L"conf\\deep\\data.bin", L"index.html"}},
+  };
+  for (const auto& c : cases) {
+    const ScratchFolder scratch;
+    const std::wstring data = scratch / L"data", list = scratch / L"data_upgrade.bak.skipped";
+    writeTree(data, kTree);
+    std::vector<std::wstring> paths;
+    for (const std::wstring& name : c.held) paths.push_back(data + L"\\" + name);
+    {
+      const FileHolder holder(paths, L"");
+      commit(L"BackupFolder", data);
+    }
+    FileTree backedUp = kTree;
+    std::string recorded;
+    for (const std::wstring& name : c.held) {
+      backedUp.erase(name);
+      recorded += narrow(name) + "\r\n";
+    }
+    EXPECT_EQ(readTree(scratch / L"data_upgrade.bak"), backedUp);
+    EXPECT_EQ(fileBytes(list), recorded) << "the list is beside the backup";
+    putFile(data + L"\\new.txt", "left by the upgrade");
+    commit(L"RestoreFolder", data);
+    EXPECT_EQ(readTree(data), kTree) << c.held.size() << " held";
+    EXPECT_FALSE(fileExist(list));
+    EXPECT_FALSE(fileExist(scratch / L"data_upgrade.bak"));
+  }
+}
+
+// Pieces that name the folder with "." or ".." components or repeated separators back up
+// to the folder's sibling, never into the folder itself.
+TEST_F(FileFolderActions, aFolderPieceIsNormalisedBeforeTheBackupIsNamed) {
+  for (const wchar_t* tail : {L"data\\.", L"data\\.\\", L"data\\conf\\..", L"data\\\\"}) {
+    const ScratchFolder scratch;
+    writeTree(scratch / L"data", kTree);
+    commit(L"BackupFolder", scratch / tail);
+    EXPECT_EQ(readTree(scratch / L"data_upgrade.bak"), kTree) << narrow(tail);
+    EXPECT_EQ(readTree(scratch / L"data"), kTree) << narrow(tail);
+    putFile(scratch / L"data\\index.html", "damaged");
+    commit(L"RestoreFolder", scratch / tail);
+    EXPECT_EQ(readTree(scratch / L"data"), kTree) << narrow(tail);
+  }
+  EXPECT_EQ(commitFailure(L"BackupFolder", L"C:\\").message(), L"Invalid arguments on call BackupFolderAction");
+}
+
+// A file where the backup folder or the folder belongs fails the action, naming it, and
+// changes nothing.
+TEST_F(FileFolderActions, aFileNamedLikeTheFolderOrItsBackupFails) {
+  const struct {
+    const wchar_t* type;
+    const wchar_t* file;
+    const wchar_t* message;
+  } cases[] = {
+      {L"BackupFolder", L"data_upgrade.bak", L"Unable to back up folder '%1': '%2' is a file, not a backup folder"},
+      {L"RestoreFolder", L"data", L"Unable to restore folder '%1': '%2' is a file, not a folder"},
+  };
+  for (const auto& c : cases) {
+    const ScratchFolder scratch;
+    const std::wstring file = scratch / c.file;
+    for (const wchar_t* name : {L"data", L"data_upgrade.bak"})
+      if (std::wstring(name) != c.file) writeTree(scratch / name, kTree);
+    putFile(file, "a file");
+    std::wstring expected = c.message;
+    expected.replace(expected.find(L"%1"), 2, scratch / L"data");
+    expected.replace(expected.find(L"%2"), 2, file);
+    EXPECT_EQ(commitFailure(c.type, scratch / L"data").message(), expected);
+    EXPECT_EQ(fileBytes(file), "a file");
+  }
+}
+
+// Older files in the folders that the actions replace never stay: read-only ones go too, and
+// one that another process holds with delete sharing (its deletion leaves the name until
+// that process lets go) costs neither the fresh copy nor the restored file.
+TEST_F(FileFolderActions, readOnlyOrHeldOlderFilesOfTheReplacedFoldersNeverStay) {
+  const struct {
+    const wchar_t* type;
+    const wchar_t* older;
+    const wchar_t* result;
+    bool held;
+  } cases[] = {
+      {L"BackupFolder", L"data_upgrade.bak\\stale.txt", L"data_upgrade.bak", false},
+      {L"RestoreFolder", L"data\\stale.txt", L"data", false},
+      {L"BackupFolder", L"data_upgrade.bak\\index.html", L"data_upgrade.bak", true},
+      {L"RestoreFolder", L"data\\index.html", L"data", true},
+  };
+  for (const auto& c : cases) {
+    const ScratchFolder scratch;
+    writeTree(scratch / L"data", kTree);
+    writeTree(scratch / L"data_upgrade.bak", kTree);
+    putFile(scratch / c.older, "older");
+    if (c.held) {
+      const FileHolder holder(scratch / c.older, L"rwd");
+      commit(c.type, scratch / L"data");
+    } else {
+      SetFileAttributesW((scratch / c.older).c_str(), FILE_ATTRIBUTE_READONLY);
+      commit(c.type, scratch / L"data");
+    }
+    EXPECT_EQ(readTree(scratch / c.result), kTree) << narrow(c.type) << narrow(c.older);
+  }
+  EXPECT_TRUE(failures_.empty());
+}
+
+// The backup folder is held open without delete sharing: it cannot be moved in one step nor
+// removed once its files have moved, yet the folder is restored and the action succeeds.
+TEST_F(FileFolderActions, aHeldBackupFolderThatCannotBeRemovedStillRestores) {
+  writeTree(folder_ / L"data", kTree);
+  commit(L"BackupFolder", folder_ / L"data");
+  putFile(folder_ / L"data\\index.html", "damaged by the upgrade");
+  {
+    const FileHolder holder(folder_ / L"data_upgrade.bak", L"rw");
+    commit(L"RestoreFolder", folder_ / L"data");
+  }
+  EXPECT_EQ(readTree(folder_ / L"data"), kTree);
+  EXPECT_TRUE(readTree(folder_ / L"data_upgrade.bak").empty());
+}
+
+// The access list of a folder in its self-relative form, for comparing two folders.
+std::vector<BYTE> folderAccess(const std::wstring& folder) {
+  DWORD needed = 0;
+  GetFileSecurityW(folder.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+  std::vector<BYTE> descriptor(needed);
+  if (needed == 0 || !GetFileSecurityW(folder.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), needed, &needed))
+    return {};
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(descriptor.data(), &present, &dacl, &defaulted) || !present || !dacl) return {};
+  const BYTE* bytes = reinterpret_cast<const BYTE*>(dacl);
+  return std::vector<BYTE>(bytes, bytes + dacl->AclSize);
+}
+
+// Hidden and system folders come back as they were, with their access lists.
+TEST_F(FileFolderActions, foldersKeepTheirAttributesAndAccessLists) {
+  writeTree(folder_ / L"data", kTree);
+  const std::wstring conf = folder_ / L"data\\conf", deep = folder_ / L"data\\conf\\deep";
+  SetFileAttributesW(conf.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  SetFileAttributesW(deep.c_str(), FILE_ATTRIBUTE_HIDDEN);
+  SetFileAttributesW((folder_ / L"data\\index.html").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
+  const std::vector<BYTE> access = folderAccess(conf);
+  commit(L"BackupFolder", folder_ / L"data");
+  const DWORD carried = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
+  const struct {
+    const wchar_t* path;
+    DWORD attributes;
+  } cases[] = {
+      {L"conf", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+      {L"conf\\deep", FILE_ATTRIBUTE_HIDDEN},
+      {L"index.html", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY},
+      {L"empty", 0},
+  };
+  for (const wchar_t* root : {L"data_upgrade.bak\\", L"data\\"}) {
+    if (std::wstring(root) == L"data\\") {
+      putFile(folder_ / L"data\\new.txt", "left by the upgrade");
+      commit(L"RestoreFolder", folder_ / L"data");
+    }
+    for (const auto& c : cases)
+      EXPECT_EQ(GetFileAttributesW((folder_ / (root + std::wstring(c.path))).c_str()) & carried, c.attributes)
+          << narrow(root) << narrow(c.path);
+    EXPECT_EQ(folderAccess(folder_ / (root + std::wstring(L"conf"))), access) << narrow(root);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "installer/vmsi.h"
 #include "runtime/LogManager.h"
 #include "runtime/vexception.h"
+#include "support/FileHolder.h"
 #include "support/TestPackage.h"
 
 namespace {
@@ -377,6 +378,21 @@ TEST_F(AnsiCyrillic, TemplateValuesBeyondLatin1AreWrittenWhole) {
   put(L"a.tpl", "root={ROOT}\ngroup={GROUP}\nnext\n");
   commit(L"FixTemplateFile", path(L"a.tpl") + L">" + path(L"out") + L",{ROOT}=" + value + L",{GROUP}=" + group);
   EXPECT_EQ(content(L"out"), "root=" + ansiBytes(value, 1251) + "\r\ngroup=" + ansiBytes(group, 1251) + "\r\nnext\r\n");
+}
+
+// An indexer or virus scanner holds the older backup with delete sharing: its name must not
+// block the new backup.
+TEST_F(FixFiles, TemplateOverABackupHeldWithDeleteSharing) {
+  put(L"a.tpl", "{P}\n");
+  put(L"out", "previous");
+  put(L"out.bak", "older");
+  {
+    const FileHolder holder(path(L"out.bak"), L"rwd");
+    commit(L"FixTemplateFile", path(L"a.tpl") + L">" + path(L"out") + L",{P}=v");
+  }
+  EXPECT_EQ(content(L"out"), "v\r\n");
+  EXPECT_EQ(content(L"out.bak"), "previous");
+  EXPECT_FALSE(exists(L"out.new"));
 }
 
 // Runs only under a double-byte OEM code page (ctest -R OemDoubleByte): see CMakeLists.txt.

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "fs/VFile.h"
 #include "runtime/LogManager.h"
 #include "runtime/vexception.h"
+#include "support/Failures.h"
 #include "support/FileHolder.h"
 #include "support/Scratch.h"
 
@@ -34,6 +36,81 @@ std::wstring slashed(std::wstring text) {
 }
 
 using Holders = std::set<std::wstring>;
+
+// Records the warnings logged meanwhile.
+class Warnings : public ILogHandler {
+ public:
+  Warnings() { LogManager::instance().addHandler(this); }
+  ~Warnings() override { LogManager::instance().removeHandler(this); }
+  void log(int level, const std::wstring& text) override {
+    if (level == LogWarning) lines.push_back(text);
+  }
+  void logException(int, const vexception&) override {}
+  bool any(const std::wstring& start) const {
+    for (const std::wstring& line : lines)
+      if (line.compare(0, start.size(), start) == 0) return true;
+    return false;
+  }
+  std::vector<std::wstring> lines;
+};
+
+// The extended snapshot as Windows gives it: a count, a reserved word, and entries of object,
+// process id, handle value, access, back-trace index, type index, attributes and a reserved word.
+std::vector<BYTE> extendedSnapshot(const std::vector<std::pair<ULONG_PTR, ULONG_PTR>>& entries) {
+  std::vector<ULONG_PTR> words{entries.size(), 0};
+  for (const auto& entry : entries) {
+    const ULONG_PTR row[7] = {0x81234560, entry.first, entry.second, 0x0012019F, 0x00070001, 0, 0};
+    words.insert(words.end(), row, row + 7);
+  }
+  const BYTE* bytes = reinterpret_cast<const BYTE*>(words.data());
+  return std::vector<BYTE>(bytes, bytes + words.size() * sizeof(ULONG_PTR));
+}
+
+TEST(OpenFileHolders, theSnapshotKeepsFullProcessIdsAndHandleValues) {
+  const struct {
+    std::vector<std::pair<ULONG_PTR, ULONG_PTR>> entries;
+    DWORD self;
+    std::map<DWORD, std::vector<ULONG_PTR>> grouped;
+  } cases[] = {
+      {{{70000, 0x4}, {5, 0x8}, {70000, 0x10008}}, 1, {{5, {0x8}}, {70000, {0x4, 0x10008}}}},
+      {{{131076, 0x4}, {4, 0x4}}, 4, {{131076, {0x4}}}},
+      {{}, 4, {}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<BYTE> snapshot = extendedSnapshot(c.entries);
+    EXPECT_EQ(RunTime::handlesByProcess(snapshot.data(), c.self), c.grouped);
+  }
+}
+
+// A program that reads and writes its file holds it with access 0x0012019F.
+TEST(OpenFileHolders, aHolderThatReadsAndWritesIsFound) {
+  ScratchFolder folder;
+  const std::wstring file = folder / L"held.txt";
+  writeFile(file, "x");
+  const FileHolder holder({file}, L"rw", true);
+  EXPECT_EQ(RunTime::getProccessesByOpenedFile(file), Holders{holder.description()});
+}
+
+TEST(OpenFileHolders, aHolderSearchPastItsBoundsReportsWhatItFoundSoFar) {
+  ScratchFolder folder;
+  const std::wstring file = folder / L"held.txt";
+  writeFile(file, "x");
+  const FileHolder holder(file, L"r");
+  const struct {
+    RunTime::HolderSearchLimits limits;
+    bool found;
+    const wchar_t* warning;
+  } cases[] = {
+      {{0, size_t(64) << 20}, false, L"The search for processes holding files stopped after 0 ms"},
+      {{10000, 16}, false, L"The handle snapshot needs more than 16 bytes: no holder is searched"},
+      {{}, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    const Warnings warnings;
+    EXPECT_EQ(RunTime::getProccessesByOpenedFiles({file}, c.limits).size(), c.found ? 1u : 0u);
+    if (c.warning) EXPECT_TRUE(warnings.any(c.warning)) << narrow(c.warning);
+  }
+}
 
 TEST(OpenFileHolders, findsTheHolderOfAFileInAnyFormOfItsPath) {
   ScratchFolder folder;

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -11,11 +12,14 @@
 #include "fs/RenameDir.h"
 #include "fs/VFile.h"
 #include "fs/VFileFinder.h"
+#include "runtime/LogManager.h"
+#include "runtime/ThreadCancelation.h"
 #include "runtime/vexception.h"
 #include "support/Failures.h"
 #include "support/FileHolder.h"
 #include "support/FileTree.h"
 #include "support/Scratch.h"
+#include "support/ThreadTestSupport.h"
 
 namespace {
 
@@ -48,6 +52,21 @@ TEST(RecyclerPath, isTheHoldingFolderOfTheVolumeAndExists) {
   EXPECT_TRUE(fileExist(kHoldingFolder, &directory));
   EXPECT_TRUE(directory);
   EXPECT_EQ(recyclerPath(L"\\\\?\\" + folder.path()), kHoldingFolder) << "called again, it is only found";
+}
+
+// Only the four entries of the holding folders count: none inherited from the volume root,
+// whose entries let every user read.
+TEST(RecyclerPath, theHoldingFoldersInheritNothing) {
+  const SecurityDescriptor descriptor = holdingFolderSecurity();
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(descriptor.get(), &control, &revision));
+  EXPECT_EQ(control & SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted));
+  ASSERT_TRUE(present && dacl);
+  EXPECT_EQ(dacl->AceCount, 4);
 }
 
 TEST(RemoveFile, missingFilesAreRemovedAlready) {
@@ -218,16 +237,101 @@ TEST(RenameDir, aFailedFileMoveIsRolledBack) {
 }
 
 // The source itself is held open without delete sharing: the one-step move fails, every
-// entry moves, and the emptied source cannot be removed, so all of it goes back and the
-// destination that was created for the move goes too.
-TEST(RenameDir, aHeldSourceIsRolledBackWithTheCreatedDestination) {
+// entry moves, and the emptied source cannot be removed. The move stands; the empty source stays.
+TEST(RenameDir, aHeldSourceThatCannotBeRemovedOnceEmptiedKeepsTheMove) {
   ScratchFolder folder;
   writeTree(folder / L"from", kTree);
-  const FileHolder holder(folder / L"from", L"rw");
-  const vexception e = caught([&] { renameDir(folder / L"from", folder / L"to", false); });
-  EXPECT_NE(e.message().find(L"Processes: " + holder.description()), std::wstring::npos) << narrow(e.message());
-  EXPECT_EQ(readTree(folder / L"from"), kTree);
-  EXPECT_FALSE(fileExist(folder / L"to"));
+  {
+    const FileHolder holder(folder / L"from", L"rw");
+    renameDir(folder / L"from", folder / L"to", false);
+  }
+  EXPECT_EQ(readTree(folder / L"to"), kTree);
+  bool directory = false;
+  EXPECT_TRUE(fileExist(folder / L"from", &directory) && directory);
+  EXPECT_TRUE(readTree(folder / L"from").empty());
+}
+
+// A file moved to another volume cannot go back while its old name is still taken (it was
+// deleted while another process held it with delete sharing), and a later file fails: the
+// rollback keeps the moved copy, the only one left once the holder lets go.
+TEST(RenameDir, theRollbackKeepsAHeldFileItCannotMoveBack) {
+  ScratchFolder folder, other(L"Z:\\dev\\shm\\");
+  writeTree(folder / L"from", {{L"a.txt", "only copy"}, {L"b.txt", "read-only"}});
+  SetFileAttributesW((folder / L"from\\b.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  {
+    const FileHolder holder(folder / L"from\\a.txt", L"rwd");
+    caught([&] { renameDir(folder / L"from", other / L"to", false); });
+  }
+  const bool kept = fileBytes(folder / L"from\\a.txt") == "only copy" || fileBytes(other / L"to\\a.txt") == "only copy";
+  EXPECT_TRUE(kept) << "the file is gone";
+  SetFileAttributesW((folder / L"from\\b.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A link to a folder outside the tree is a leaf: never removed through, never moved (a move
+// of a link can move what it points to), never followed.
+TEST(RemoveDir, aLinkIsNeverRemovedThroughNorFollowed) {
+  const FileTree outside = {{L"keep.log", "another folder's log"}, {L"deep\\", ""}, {L"deep\\old.log", "old"}};
+  const struct {
+    const wchar_t* operation;
+    std::function<void(const std::wstring& tree, const std::wstring& scratch)> run;
+  } cases[] = {
+      {L"removeDir", [](const std::wstring& tree, const std::wstring&) { removeDir(tree, false, std::wstring()); }},
+      {L"removeDir through the holding folder",
+       [](const std::wstring& tree, const std::wstring&) { removeDir(tree, true, recyclerPath(tree)); }},
+      {L"renameDir to another volume",
+       [](const std::wstring& tree, const std::wstring& other) { renameDir(tree, other + L"\\moved", false); }},
+  };
+  for (const auto& c : cases) {
+    ScratchFolder folder, other(L"Z:\\dev\\shm\\");
+    writeTree(folder / L"outside", outside);
+    writeTree(folder / L"tree", {{L"a.txt", "a"}});
+    ASSERT_TRUE(makeFolderLink(folder / L"tree\\logs", folder / L"outside"));
+    try {
+      c.run(folder / L"tree", other.path());
+    } catch (const vexception&) {
+      // Under Wine a link cannot be removed: what matters is what it points to.
+    }
+    EXPECT_EQ(readTree(folder / L"outside"), outside) << narrow(c.operation);
+  }
+}
+
+// A cancellation that becomes due while a directory move fails (a link is reported, then a
+// file cannot move) waits until the rollback has put the moved folder back.
+TEST(RenameDir, aCancellationDueAtTheRollbackWaitsForItsEnd) {
+  ScratchFolder folder, other(L"Z:\\dev\\shm\\");
+  writeTree(folder / L"from", {{L"a\\", ""}, {L"a\\x.txt", "x"}, {L"s\\", ""}, {L"s\\c.txt", "c"}});
+  writeTree(folder / L"elsewhere", {{L"e.txt", "e"}});
+  ASSERT_TRUE(makeFolderLink(folder / L"from\\s\\b_link", folder / L"elsewhere"));
+  writeTree(other / L"to", {{L"s\\", ""}, {L"s\\c.txt", "theirs"}});
+  // Cancels the walking thread when it reports the link.
+  struct CancelAtTheLink : ILogHandler {
+    DWORD thread = 0;
+    void log(int, const std::wstring& text) override {
+      if (GetCurrentThreadId() == thread && text.compare(0, 10, L"The link '") == 0)
+        ThreadCancelation::cancelThread(thread);
+    }
+    void logException(int, const vexception&) override {}
+  } canceller;
+  ThreadCancelation::setTracking(true);
+  LogManager::instance().addHandler(&canceller);
+  volatile bool returned = false;
+  {
+    FunctionThread walker([&]() -> DWORD {
+      canceller.thread = GetCurrentThreadId();
+      ThreadCancelation::CancelationPoint point(ThreadCancelation::Deferred);
+      try {
+        renameDir(folder / L"from", other / L"to", true);
+      } catch (const vexception&) {
+      }
+      returned = true;
+      return 0;
+    });
+    EXPECT_TRUE(walker.ended(60000));
+  }
+  LogManager::instance().removeHandler(&canceller);
+  ThreadCancelation::setTracking(false);
+  EXPECT_TRUE(returned) << "the failure reaches the caller before the cancellation ends the thread";
+  EXPECT_EQ(fileBytes(folder / L"from\\a\\x.txt"), "x");
 }
 
 TEST(RenameDir, intoItsOwnSubfolderNeitherRecursesNorRemovesTheSource) {

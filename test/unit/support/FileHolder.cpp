@@ -38,9 +38,10 @@ void awaitHolding(HANDLE output, size_t count) {
 
 }  // namespace
 
-FileHolder::FileHolder(const std::vector<std::wstring>& paths, const std::wstring& share) {
+FileHolder::FileHolder(const std::vector<std::wstring>& paths, const std::wstring& share, bool write) {
   commandLine_ = L"\"" + holderProgram() + L"\"";
   if (!share.empty()) commandLine_ += L" --share=" + share;
+  if (write) commandLine_ += L" --write";
   for (const std::wstring& path : paths) commandLine_ += L" \"" + path + L"\"";
   VHandle childInput, childOutput, output;
   pipe(childInput, input_);

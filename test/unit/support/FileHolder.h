@@ -10,8 +10,9 @@
 
 class FileHolder {
  public:
-  // `share`: letters r, w, d for read, write and delete sharing; empty shares nothing.
-  FileHolder(const std::vector<std::wstring>& paths, const std::wstring& share);
+  // `share`: letters r, w, d for read, write and delete sharing; empty shares nothing. With
+  // `write` the handles may write as well as read.
+  FileHolder(const std::vector<std::wstring>& paths, const std::wstring& share, bool write = false);
   FileHolder(const std::wstring& path, const std::wstring& share) : FileHolder(std::vector<std::wstring>{path}, share) {}
   ~FileHolder() { release(); }
   FileHolder(const FileHolder&) = delete;

@@ -55,3 +55,42 @@ FileTree readTree(const std::wstring& root) {
   readInto(root, std::wstring(), tree);
   return tree;
 }
+
+namespace {
+
+// The host's name of a path, through Wine's own export of kernel32.
+std::string unixName(const std::wstring& path) {
+  using Convert = char*(__cdecl*)(const wchar_t*);
+  const auto convert = reinterpret_cast<Convert>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name"));
+  char* name = convert ? convert(path.c_str()) : nullptr;
+  if (!name) return std::string();
+  std::string text = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  // Wine shows a link as a directory link only when its target is spelled through drive_c.
+  const std::string device = "/dosdevices/c:/";
+  const size_t at = text.find(device);
+  if (at != std::string::npos) text.replace(at, device.size(), "/drive_c/");
+  return text;
+}
+
+}  // namespace
+
+bool makeFolderLink(const std::wstring& link, const std::wstring& target) {
+  const std::string from = unixName(target), to = unixName(link);
+  if (from.empty() || to.empty()) return false;
+  // Wine hands the words on as they are: the prefix's paths hold no blanks.
+  std::wstring line = L"/bin/ln -s " + std::wstring(from.begin(), from.end()) + L" " + std::wstring(to.begin(), to.end());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(L"Z:\\bin\\ln", &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+    return false;
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  // Wine cannot wait for a Unix process: the link is awaited instead.
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    if (GetFileAttributesW(extended(link).c_str()) == (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    Sleep(100);
+  }
+  return false;
+}

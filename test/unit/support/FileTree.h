@@ -15,3 +15,7 @@ FileTree readTree(const std::wstring& root);
 // The bytes of one file, or "(missing)".
 std::string fileBytes(const std::wstring& path);
 void putFile(const std::wstring& path, const std::string& bytes);
+// A Unix symbolic link at `link` to the folder `target`, made by the host's ln: Wine shows it
+// as a directory link (attributes 0x410), as a junction shows on Windows. False when it
+// could not be made.
+bool makeFolderLink(const std::wstring& link, const std::wstring& target);
