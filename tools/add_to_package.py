@@ -387,8 +387,13 @@ def read_table_file(path: Path) -> TableFile:
     return TableFile(path.name, text, types, list(rows.values()))
 
 
+# The largest value of an integer column by its width; one more below the negative one is its null.
+_INTEGER_LIMITS = {"2": 32767, "4": 2147483647}
+
+
 def _check_fields(name: str, columns: List[str], types: List[str], rows: Dict[int, List[str]]) -> None:
-    # msibuild crashes on a row short of fields and reads a number it cannot parse as 0.
+    # msibuild crashes on a row short of fields, reads a number it cannot parse as 0, and
+    # refuses a number too large for the column or stores it as a null.
     for number, fields in {2: types, **rows}.items():
         if len(fields) != len(columns):
             raise ValueError(f"{name} line {number} has {len(fields)} fields where the column line has {len(columns)}: "
@@ -397,6 +402,10 @@ def _check_fields(name: str, columns: List[str], types: List[str], rows: Dict[in
         for column, kind, field in zip(columns, types, row):
             if kind[:1] in "iI" and field and not re.fullmatch(r"-?[0-9]+", field):
                 raise ValueError(f"{name} line {number}: {column} is an integer column, not {field!r}")
+            limit = _INTEGER_LIMITS.get(kind[1:]) if kind[:1] in "iI" and field else None
+            if limit and abs(int(field)) > limit:
+                raise ValueError(f"{name} line {number}: {column} is an {kind} column, which holds -{limit} to "
+                                 f"{limit}, not {field}")
 
 
 def package_codepage(msi: Path) -> int:
