@@ -1,14 +1,18 @@
 r"""Adds the custom-action module to an existing .msi with msitools.
 
-    tools/add-to-package PACKAGE.msi TevraCustomActions.dll TevraCustomActions.idt
+    tools/add-to-package [--no-check] PACKAGE.msi TevraCustomActions.dll TevraCustomActions.idt
 
-adds the module as the Binary row "TevraCA" (the package's other binaries are kept), imports
-the TevraCustomActions table from the .idt file (the format msiinfo export writes), and adds
-the module's custom actions with their exact types and their InstallExecuteSequence rows:
+checks that the module is a 32-bit DLL with the six exports and has tevra-check judge the
+table (--no-check leaves that out), then adds the module as the Binary row "TevraCA" (the
+package's other binaries are kept), imports the TevraCustomActions table from the .idt file
+(the format msiinfo export writes), and adds the module's custom actions with their exact
+types and their InstallExecuteSequence rows, each in the free numbers next to its anchor:
 the immediate preparation after CostFinalize and pre-installation stage before
-InstallInitialize, the two property-setting actions that hand the deferred stages their lists,
-the deferred and commit stages (no impersonation, hidden targets) before InstallFinalize, and
-the post-installation stage after it. The end-to-end harness builds every package with it.
+InstallInitialize (right after the preparation in a package that removes the old product
+before InstallInitialize), the two property-setting actions that hand the deferred stages
+their lists, the deferred and commit stages (no impersonation, hidden targets) before
+InstallFinalize, and the post-installation stage after it. The end-to-end harness builds
+every package with it.
 
 The package is changed on a copy and replaced only once everything is in and checked: a
 failure leaves it as it was. Table text beyond ASCII needs a database codepage that holds it:
