@@ -212,7 +212,7 @@ bool readsAsCritical(const std::wstring& critical) {
 }
 
 bool blankOnly(const std::wstring& text) {
-  return text.find_first_not_of(L" \t\r\n") == std::wstring::npos;
+  return text.find_first_not_of(L' ') == std::wstring::npos;
 }
 
 // The properties of an uninstall that decide the usual conditions: the product is installed
