@@ -397,7 +397,7 @@ _INTEGER_LIMITS = {"2": 32767, "4": 2147483647}
 
 def _check_fields(name: str, columns: List[str], types: List[str], rows: Dict[int, List[str]]) -> None:
     # msibuild crashes on a row short of fields, reads a number it cannot parse as 0, and
-    # refuses a number too large for the column or stores it as a null.
+    # refuses a number too large for the column, wraps it around or stores it as a null.
     for number, fields in {2: types, **rows}.items():
         if len(fields) != len(columns):
             raise ValueError(f"{name} line {number} has {len(fields)} fields where the column line has {len(columns)}: "

@@ -257,8 +257,8 @@ long long integerLimit(const std::wstring& type) {
   return type[1] == L'2' ? 32767 : type[1] == L'4' ? 2147483647 : 0;
 }
 
-// A whole number the column cannot hold: the import refuses it, or stores the column's null
-// for the one just below its most negative value.
+// A whole number the column cannot hold: the import refuses it or wraps it around, and
+// stores the column's null for the one just below its most negative value.
 bool beyondColumn(const std::wstring& number, const std::wstring& type) {
   const size_t first = number.find_first_not_of(L"-0");
   if (!integerLimit(type) || !isDecimal(number) || first == std::wstring::npos) return false;
@@ -271,7 +271,7 @@ TableFinding beyondFinding(const CustomTableRow& row, const wchar_t* column, con
   const std::wstring limit = std::to_wstring(integerLimit(type));
   return {row.key, column,
           L"\"" + value + L"\" is beyond what an " + type + L" column holds (-" + limit + L" to " + limit +
-              L"): the import refuses it or stores a null",
+              L"): the import refuses it, wraps it around or stores a null",
           fix};
 }
 
