@@ -1,14 +1,18 @@
 r"""Adds the custom-action module to an existing .msi with msitools.
 
-    tools/add-to-package PACKAGE.msi TevraCustomActions.dll TevraCustomActions.idt
+    tools/add-to-package [--no-check] PACKAGE.msi TevraCustomActions.dll TevraCustomActions.idt
 
-adds the module as the Binary row "TevraCA" (the package's other binaries are kept), imports
-the TevraCustomActions table from the .idt file (the format msiinfo export writes), and adds
-the module's custom actions with their exact types and their InstallExecuteSequence rows:
+checks that the module is a 32-bit DLL with the six exports and has tevra-check judge the
+table (--no-check leaves that out), then adds the module as the Binary row "TevraCA" (the
+package's other binaries are kept), imports the TevraCustomActions table from the .idt file
+(the format msiinfo export writes), and adds the module's custom actions with their exact
+types and their InstallExecuteSequence rows, each in the free numbers next to its anchor:
 the immediate preparation after CostFinalize and pre-installation stage before
-InstallInitialize, the two property-setting actions that hand the deferred stages their lists,
-the deferred and commit stages (no impersonation, hidden targets) before InstallFinalize, and
-the post-installation stage after it. The end-to-end harness builds every package with it.
+InstallInitialize (right after the preparation in a package that removes the old product
+before InstallInitialize), the two property-setting actions that hand the deferred stages
+their lists, the deferred and commit stages (no impersonation, hidden targets) before
+InstallFinalize, and the post-installation stage after it. The end-to-end harness builds
+every package with it.
 It lists the properties that hold the stage lists (and so their passwords) in
 MsiHiddenProperties, after the names the package lists there itself, and with them the
 property that GetPassword fills where a property-setting action names it.
@@ -396,8 +400,13 @@ def read_table_file(path: Path) -> TableFile:
     return TableFile(path.name, text, types, list(rows.values()))
 
 
+# The largest value of an integer column by its width; one more below the negative one is its null.
+_INTEGER_LIMITS = {"2": 32767, "4": 2147483647}
+
+
 def _check_fields(name: str, columns: List[str], types: List[str], rows: Dict[int, List[str]]) -> None:
-    # msibuild crashes on a row short of fields and reads a number it cannot parse as 0.
+    # msibuild crashes on a row short of fields, reads a number it cannot parse as 0, and
+    # refuses a number too large for the column, wraps it around or stores it as a null.
     for number, fields in {2: types, **rows}.items():
         if len(fields) != len(columns):
             raise ValueError(f"{name} line {number} has {len(fields)} fields where the column line has {len(columns)}: "
@@ -406,6 +415,10 @@ def _check_fields(name: str, columns: List[str], types: List[str], rows: Dict[in
         for column, kind, field in zip(columns, types, row):
             if kind[:1] in "iI" and field and not re.fullmatch(r"-?[0-9]+", field):
                 raise ValueError(f"{name} line {number}: {column} is an integer column, not {field!r}")
+            limit = _INTEGER_LIMITS.get(kind[1:]) if kind[:1] in "iI" and field else None
+            if limit and abs(int(field)) > limit:
+                raise ValueError(f"{name} line {number}: {column} is an {kind} column, which holds -{limit} to "
+                                 f"{limit}, not {field}")
 
 
 def package_codepage(msi: Path) -> int:

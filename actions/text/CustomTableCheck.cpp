@@ -233,7 +233,7 @@ bool readsAsCritical(const std::wstring& critical) {
 }
 
 bool blankOnly(const std::wstring& text) {
-  return text.find_first_not_of(L" \t\r\n") == std::wstring::npos;
+  return text.find_first_not_of(L' ') == std::wstring::npos;
 }
 
 // The properties of an uninstall that decide the usual conditions: the product is installed
@@ -272,19 +272,52 @@ void checkCondition(const CustomTableRow& row, std::vector<TableFinding>& findin
                       true});
 }
 
-void checkOrder(const CustomTableRow& row, std::vector<TableFinding>& findings) {
-  if (isDecimal(row.order)) return;
-  findings.push_back({row.key, L"Order",
-                      L"\"" + row.order + L"\" is not a whole number: add-to-package refuses it, and an integer "
-                                           L"column cannot hold it",
-                      L"a whole number, digits only"});
+// The largest value an integer column of that type ("I2", "i4", ...) holds; 0 for another type.
+long long integerLimit(const std::wstring& type) {
+  if (type.size() != 2 || (type[0] != L'i' && type[0] != L'I')) return 0;
+  return type[1] == L'2' ? 32767 : type[1] == L'4' ? 2147483647 : 0;
 }
 
-void checkCritical(const CustomTableRow& row, std::vector<TableFinding>& findings) {
+// A whole number the column cannot hold: the import refuses it or wraps it around, and
+// stores the column's null for the one just below its most negative value.
+bool beyondColumn(const std::wstring& number, const std::wstring& type) {
+  const size_t first = number.find_first_not_of(L"-0");
+  if (!integerLimit(type) || !isDecimal(number) || first == std::wstring::npos) return false;
+  const std::wstring digits = number.substr(first);
+  return digits.size() > 10 || std::stoll(digits) > integerLimit(type);
+}
+
+TableFinding beyondFinding(const CustomTableRow& row, const wchar_t* column, const std::wstring& value,
+                           const std::wstring& type, const std::wstring& fix) {
+  const std::wstring limit = std::to_wstring(integerLimit(type));
+  return {row.key, column,
+          L"\"" + value + L"\" is beyond what an " + type + L" column holds (-" + limit + L" to " + limit +
+              L"): the import refuses it, wraps it around or stores a null",
+          fix};
+}
+
+void checkOrder(const CustomTableRow& row, const std::wstring& type, std::vector<TableFinding>& findings) {
+  if (!isDecimal(row.order)) {
+    findings.push_back({row.key, L"Order",
+                        L"\"" + row.order + L"\" is not a whole number: add-to-package refuses it, and an integer "
+                                             L"column cannot hold it",
+                        L"a whole number, digits only"});
+    return;
+  }
+  if (!beyondColumn(row.order, type)) return;
+  const std::wstring limit = std::to_wstring(integerLimit(type));
+  findings.push_back(beyondFinding(row, L"Order", row.order, type, L"a whole number from -" + limit + L" to " + limit));
+}
+
+void checkCritical(const CustomTableRow& row, const std::wstring& type, std::vector<TableFinding>& findings) {
+  const std::wstring fix = L"0 (a failure only warns) or 1 (a failure stops the stage)";
   if (row.critical == L"0" || row.critical == L"1") return;
   if (row.critical.empty()) {
-    findings.push_back({row.key, L"Critical", L"null Critical: the preparation of the lists fails",
-                        L"0 (a failure only warns) or 1 (a failure stops the stage)"});
+    findings.push_back({row.key, L"Critical", L"null Critical: the preparation of the lists fails", fix});
+    return;
+  }
+  if (beyondColumn(row.critical, type)) {
+    findings.push_back(beyondFinding(row, L"Critical", row.critical, type, fix));
     return;
   }
   const wchar_t* reading =
@@ -292,8 +325,7 @@ void checkCritical(const CustomTableRow& row, std::vector<TableFinding>& finding
       : isDecimal(row.critical)     ? L"\" is neither 0 nor 1: it reads as 0, the row is not critical"
                                     : L"\" is not a whole number: add-to-package refuses it, and an integer column "
                                       L"cannot hold it";
-  findings.push_back({row.key, L"Critical", L"\"" + row.critical + reading,
-                      L"0 (a failure only warns) or 1 (a failure stops the stage)"});
+  findings.push_back({row.key, L"Critical", L"\"" + row.critical + reading, fix});
 }
 
 bool missing(const CustomTable& table, const wchar_t* column) {
@@ -313,8 +345,8 @@ std::vector<TableFinding> checkRow(const CustomTableRow& row, const CustomTable*
                         L"\"normal\", \"precommit\", \"postinstall\" or \"preinstall\" (lower case)"});
   if (has(L"Condition")) checkCondition(row, findings);
   if (has(L"ActionType") && has(L"Parameters")) checkType(row, findings);
-  if (has(L"Order")) checkOrder(row, findings);
-  if (has(L"Critical")) checkCritical(row, findings);
+  if (has(L"Order")) checkOrder(row, table ? table->orderType : L"", findings);
+  if (has(L"Critical")) checkCritical(row, table ? table->criticalType : L"", findings);
   checkMarkers(row, findings);
   for (TableFinding& finding : literalSecretFindings(row)) findings.push_back(std::move(finding));
   return findings;
@@ -358,6 +390,7 @@ CustomTable parseCustomTable(const std::string& idt) {
   CustomTable table;
   const std::vector<std::wstring> types = cut(text[1], L'\t');
   if (columnIndex(columns, L"Order") >= 0) table.orderType = types[size_t(columnIndex(columns, L"Order"))];
+  if (columnIndex(columns, L"Critical") >= 0) table.criticalType = types[size_t(columnIndex(columns, L"Critical"))];
   for (const ReadColumn& column : kReadColumns)
     if (columnIndex(columns, column.name) < 0) table.missingColumns.push_back(column.name);
   std::vector<int> keys;

@@ -20,6 +20,7 @@ struct CustomTableRow {
 struct CustomTable {
   std::vector<std::wstring> missingColumns;  // read columns the table lacks
   std::wstring orderType;                    // the column type line 2 gives Order ("I4", "S8", ...)
+  std::wstring criticalType;                 // and Critical ("I2", ...)
   std::vector<CustomTableRow> rows;
 };
 

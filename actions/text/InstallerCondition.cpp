@@ -4,7 +4,8 @@
 
 namespace {
 
-bool isBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
+// The installer separates with spaces only: a tab or a line break in a condition is an error.
+bool isBlank(wchar_t c) { return c == L' '; }
 bool isDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 bool startsName(wchar_t c) { return c == L'_' || (c < 0x80 && std::iswalpha(c)); }
 bool continuesName(wchar_t c) { return startsName(c) || isDigit(c) || c == L'.'; }

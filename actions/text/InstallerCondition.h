@@ -14,7 +14,7 @@ struct ConditionSyntaxError {
   std::wstring problem;      // empty: the condition reads
 };
 
-// The first place where `condition` leaves the syntax. A condition of blanks only reads
+// The first place where `condition` leaves the syntax. A condition of spaces only reads
 // (the installer calls it "no condition"); callers judge that themselves.
 ConditionSyntaxError conditionSyntaxError(const std::wstring& condition);
 

@@ -136,6 +136,13 @@ class AddToPackage(unittest.TestCase):
             ("type line short", edited(2, "s72\tS32"), "line 2 has 2 fields"),
             ("word in an integer column", edited(5, "\t".join(word_order)),
              "line 5: Order is an integer column, not 'two'"),
+            # msibuild refuses the first and stores the other two as a null.
+            ("Order beyond a four-byte column", edited(5, "\t".join(word_order[:6] + ["4294967296", "0"])),
+             "line 5: Order is an I4 column, which holds -2147483647 to 2147483647, not 4294967296"),
+            ("Order one beyond a four-byte column", edited(5, "\t".join(word_order[:6] + ["2147483648", "0"])),
+             "line 5: Order is an I4 column, which holds -2147483647 to 2147483647, not 2147483648"),
+            ("Critical at a two-byte column's null", edited(5, "\t".join(word_order[:6] + ["2", "-32768"])),
+             "line 5: Critical is an I2 column, which holds -32767 to 32767, not -32768"),
             ("no header", "Id\tStage\r\n", "has no header"),
             ("another table", edited(3, "Other\tId"), "line 3 names the table 'Other', not TevraCustomActions"),
             ("not UTF-8", edited(5, "Row2\tpostinstall\t1\tCmd\techo\tcaf\u00e9\t2\t0").encode("cp1252"),

@@ -103,6 +103,37 @@ TEST(CustomTableCheck, ATextOrderColumnIsReported) {
   }
 }
 
+// An integer column holds what its width allows; its most negative value is its null.
+TEST(CustomTableCheck, ANumberBeyondItsIntegerColumnIsReported) {
+  struct Case {
+    const char *orderType, *order, *critical;
+    std::vector<std::wstring> columns;
+  } cases[] = {
+      {"I2", "32767", "1", {}},
+      {"I2", "-32767", "0", {}},
+      {"I2", "32768", "1", {L"Order"}},
+      {"I2", "-32768", "1", {L"Order"}},
+      {"I4", "32768", "1", {}},
+      {"I4", "2147483647", "1", {}},
+      {"I4", "2147483648", "1", {L"Order"}},
+      {"I4", "-2147483648", "1", {L"Order"}},
+      {"I4", "00000000000000000010", "1", {}},
+      {"I4", "10", "-32768", {L"Critical"}},
+      {"I4", "10", "99999", {L"Critical"}},
+  };
+  for (const Case& c : cases) {
+    const CustomTable table = parseCustomTable(
+        std::string("Id\tStage\tCondition\tActionType\tParameters\tProgressText\tOrder\tCritical\r\n"
+                    "s72\tS32\tS0\tS72\tS0\tS0\t") +
+        c.orderType + "\tI2\r\nTevraCustomActions\tId\r\nR\tnormal\tNOT Installed\tCmd\tx\tt\t" + c.order + "\t" +
+        c.critical + "\r\n");
+    const std::vector<TableFinding> findings = checkCustomTable(table);
+    EXPECT_EQ(columns(findings), c.columns) << c.orderType << " " << c.order << " " << c.critical;
+    if (findings.size() == 1)
+      EXPECT_NE(findings[0].problem.find(L"is beyond what an I"), std::wstring::npos) << findings[0].problem.c_str();
+  }
+}
+
 // Each value that reads as something else than it seems, in its column.
 TEST(CustomTableCheck, FindsValuesThatSilentlyMeanSomethingElse) {
   struct Case {

@@ -23,7 +23,8 @@ TEST(InstallerCondition, ReadsTheInstallersSyntax) {
       L"  Installed  ",
       L"NOT NOT Installed",
       L"((Installed))",
-      L"A\t=\r\n\"x\"",
+      L"  A  =  \"x\"  ",
+      L"A = \"a\tb\"",
   };
   for (const wchar_t* condition : cases) {
     const ConditionSyntaxError error = conditionSyntaxError(condition);
@@ -51,6 +52,11 @@ TEST(InstallerCondition, SaysWhereAConditionLeavesTheSyntax) {
       {L"A = B = C", 7, L"\"=\" cannot follow a complete condition"},
       {L"NOT", 4, L"the condition ends where a value"},
       {L"A # B", 3, L"\"#\" cannot follow"},
+      // The installer takes only the space as a blank: a tab or a line break is no part of the syntax.
+      {L"A\t= \"x\"", 2, L"cannot follow a complete condition"},
+      {L"NOT Installed\r\n", 14, L"cannot follow a complete condition"},
+      {L"NOT\tInstalled", 4, L"is no value"},
+      {L"\t", 1, L"is no value"},
   };
   for (const Case& c : cases) {
     const ConditionSyntaxError error = conditionSyntaxError(c.condition);
@@ -78,7 +84,7 @@ TEST(InstallerCondition, DeepNestingIsRefusedNotFollowed) {
 }
 
 TEST(InstallerCondition, BlanksAloneAreNoCondition) {
-  for (const wchar_t* condition : {L"", L" ", L"\t \r\n"}) EXPECT_TRUE(conditionSyntaxError(condition).problem.empty());
+  for (const wchar_t* condition : {L"", L" ", L"   "}) EXPECT_TRUE(conditionSyntaxError(condition).problem.empty());
 }
 
 TEST(InstallerCondition, TellsWhatTheKnownPropertiesDecide) {
