@@ -146,6 +146,11 @@ def _rows(msi: Path, name: str) -> List[List[str]]:
     return msi_table(msi, name)[1]
 
 
+def execute_sequence(msi: Path) -> Dict[str, int]:
+    """The numbered actions of InstallExecuteSequence; a row without a number never runs."""
+    return {row[0]: int(row[2]) for row in _rows(msi, "InstallExecuteSequence") if row[2]}
+
+
 def sql_text(value: Optional[str]) -> str:
     if value is not None and "'" in value:
         raise ValueError(f"msibuild's SQL has no escape for a single quote: {value!r}")
@@ -493,7 +498,7 @@ def _import_table(msi: Path, table: TableFile, codepage: Optional[int], work: Pa
 def _check(msi: Path, actions: Dict[str, Tuple[int, str, str]], numbers: Dict[str, int], table: TableFile,
            codepage: Optional[int]) -> None:
     written = {row[0]: (int(row[1]), row[2], row[3]) for row in _rows(msi, "CustomAction")}
-    sequenced = {row[0]: int(row[2]) for row in _rows(msi, "InstallExecuteSequence")}
+    sequenced = execute_sequence(msi)
     wrong: Dict[str, object] = {a: written.get(a) for a, want in actions.items() if written.get(a) != want}
     wrong.update({a: sequenced.get(a) for a, n in numbers.items() if sequenced.get(a) != n})
     if table.values(_rows(msi, TABLE)) != table.values(table.rows):
@@ -551,7 +556,7 @@ def _hiding(msi: Path, tables: List[str]) -> Tuple[str, str]:
 
 def _wire(msi: Path, dll: Path, table: TableFile, schedule: Sequence[Scheduled], work: Path) -> Dict[str, int]:
     tables = _tables(msi)
-    sequence = {row[0]: int(row[2]) for row in _rows(msi, "InstallExecuteSequence")}
+    sequence = execute_sequence(msi)
     schedule = staged_for_upgrade(schedule, sequence)
     actions = custom_actions(schedule)
     own = {row[0] for row in _rows(msi, "CustomAction")} if "CustomAction" in tables else set()
@@ -607,7 +612,7 @@ tevra-check first; --no-check adds it even with findings."""
 
 def placement(msi: Path, numbers: Dict[str, int]) -> List[str]:
     """One line per action added: its sequence number and the action before it."""
-    sequence = sorted((int(row[2]), row[0]) for row in _rows(msi, "InstallExecuteSequence"))
+    sequence = sorted((number, action) for action, number in execute_sequence(msi).items())
     lines = []
     for number, action in sequence:
         if action in numbers:

@@ -250,7 +250,9 @@ class AddToPackage(unittest.TestCase):
         standard actions of standard at theirs."""
         queries = [f"INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('{a}', 51, 'P{a}', '1')"
                    for a in sequence]
+        # None: a row without a number, which the installer never runs.
         queries += [f"INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('{a}', {n})"
+                    if n is not None else f"INSERT INTO `InstallExecuteSequence` (`Action`) VALUES ('{a}')"
                     for a, n in {**sequence, **standard}.items()]
         if queries:
             subprocess.run(["msibuild", str(msi), *[arg for q in queries for arg in ("-q", q)]], check=True)
@@ -268,6 +270,7 @@ class AddToPackage(unittest.TestCase):
              {"SetOnStageNormal": 6595, "OnStagePrecommit": 6598}),
             ("own action after InstallFinalize", {"AuthorsAfter": 6601}, {}, {"OnStagePostinstall": 6602}),
             ("own action before InstallInitialize", {"AuthorsBefore": 1499}, {}, {"OnStagePreinstall": 1498}),
+            ("own action without a number", {"AuthorsParked": None}, {}, {"PrepareTevraCustomActions": 1001}),
         ]
         for name, own, moved, wanted in cases:
             with self.subTest(name):
@@ -275,7 +278,8 @@ class AddToPackage(unittest.TestCase):
                 self.own_actions(msi, own, moved)
                 done = self.tool(msi, e2e.environment().dll, self.table)
                 self.assertEqual(done.returncode, 0, done.stderr)
-                numbers = {row[0]: int(row[2]) for row in e2e.msi_table(msi, "InstallExecuteSequence")[1]}
+                numbers = {row[0]: int(row[2]) if row[2] else None
+                           for row in e2e.msi_table(msi, "InstallExecuteSequence")[1]}
                 self.assertEqual({a: numbers[a] for a in wanted}, wanted)
                 self.assertEqual({a: numbers[a] for a in own}, own)
                 self.assertEqual(sorted(STAGE_ORDER, key=numbers.__getitem__), STAGE_ORDER)
