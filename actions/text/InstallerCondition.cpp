@@ -20,11 +20,12 @@ struct Value {
   enum Kind { unknown, text, number } kind = unknown;
   std::wstring string;
   long long integer = 0;
+  bool property = false;  // alone, a property holds when it has a value, "0" included
 };
 
 ConditionTruth truthOf(const Value& value) {
   if (value.kind == Value::unknown) return ConditionTruth::unknown;
-  const bool holds = value.kind == Value::number ? value.integer != 0 : !value.string.empty();
+  const bool holds = value.kind == Value::number && !value.property ? value.integer != 0 : !value.string.empty();
   return holds ? ConditionTruth::isTrue : ConditionTruth::isFalse;
 }
 
@@ -224,7 +225,7 @@ class ConditionReader {
 
   Value property(const std::wstring& name) const {
     for (const auto& entry : known_)
-      if (entry.first == name) return numberIfWhole(Value{Value::text, entry.second});
+      if (entry.first == name) return numberIfWhole(Value{Value::text, entry.second, 0, true});
     return Value{};
   }
 

@@ -126,4 +126,24 @@ TEST(InstallerCondition, TellsWhatTheKnownPropertiesDecide) {
   }
 }
 
+// Alone, a property holds when it has a value, "0" too; compared, a whole number is a number.
+TEST(InstallerCondition, APropertyAloneHoldsWhenItHasAValue) {
+  const std::vector<std::pair<std::wstring, std::wstring>> known = {{L"ZERO", L"0"}, {L"ONE", L"1"}, {L"EMPTY", L""}};
+  struct Case {
+    const wchar_t* condition;
+    ConditionTruth truth;
+  } cases[] = {
+      {L"ZERO", ConditionTruth::isTrue},
+      {L"NOT ZERO", ConditionTruth::isFalse},
+      {L"(ZERO) AND ONE", ConditionTruth::isTrue},
+      {L"ZERO = 0", ConditionTruth::isTrue},
+      {L"ZERO < ONE", ConditionTruth::isTrue},
+      {L"EMPTY", ConditionTruth::isFalse},
+      {L"NOT EMPTY", ConditionTruth::isTrue},
+      {L"0", ConditionTruth::isFalse},
+      {L"NOT 0", ConditionTruth::isTrue},
+  };
+  for (const Case& c : cases) EXPECT_EQ(conditionTruth(c.condition, known), c.truth) << c.condition;
+}
+
 }  // namespace
