@@ -16,8 +16,11 @@ UNBUILDABLE_ROW = e2e.Row("postinstall", "WriteRegistryDWORD", rf"LM,{sample.SAM
 # FixIniFile takes four or five: a second rejection in the same stage.
 SECOND_UNBUILDABLE_ROW = e2e.Row("postinstall", "FixIniFile", r"C:\php\php.ini,PHP", "Two pieces again", 4, 1, "1")
 STAGELESS_ROW = e2e.Row("Normal", "Cmd", "cmd.exe /c echo never", "No stage reads this", 5, 1, "1")
+# Cmd takes one or two pieces: the refusal names the parameters, not the password in them.
+REFUSED_SECRET_ROW = e2e.Row("postinstall", "Cmd", r"cmd.exe /c setup -password=RefusedSecret7 x,C:\web,more",
+                             "A refused command", 6, 1, "1")
 PACKAGE = dataclasses.replace(sample.PACKAGE, rows=[*sample.ROWS, FLAG_ROW, SECRET_ROW, UNBUILDABLE_ROW,
-                                                    SECOND_UNBUILDABLE_ROW, STAGELESS_ROW])
+                                                    SECOND_UNBUILDABLE_ROW, STAGELESS_ROW, REFUSED_SECRET_ROW])
 
 
 def key(row):
@@ -60,6 +63,9 @@ class DryRun(e2e.InstallTestCase):
                           "WriteRegistryDWORD", out)
             self.assertIn(f"[postinstall] rejected: row '{key(SECOND_UNBUILDABLE_ROW)}': Invalid arguments on call "
                           "FixIniFile", out)
+            self.assertIn(f"[postinstall] rejected: row '{key(REFUSED_SECRET_ROW)}': Invalid arguments on call "
+                          r"CreateAction:", out)
+            self.assertNotIn("RefusedSecret7", out)
             self.assertNotRegex(out, r"\[postinstall\] \d+ actions? would run")
             self.assertIn(f"row '{key(STAGELESS_ROW)}': the stage 'Normal' is none of preinstall, normal, precommit, "
                           "postinstall", out)
