@@ -102,4 +102,6 @@ std::string readExactly(size_t size, const Deadline& deadline) {
   return bytes;
 }
 
+DWORD unreadBytes() { return Con::unreadBytes(connection()); }
+
 }  // namespace ImpersonationChannel

@@ -41,5 +41,7 @@ void startRequest(uint32_t first, uint32_t flags);
 // exchange. Past `deadline` they raise Con::AnswerTimeout, naming the pipe.
 void writeAll(const std::string& bytes, const Deadline& deadline);
 std::string readExactly(size_t size, const Deadline& deadline);
+// What the service has sent beyond the bytes read so far.
+DWORD unreadBytes();
 
 }  // namespace ImpersonationChannel

@@ -25,6 +25,8 @@
 //   --answer-handle V  starts the command and answers with the handle value V (0x... or -1)
 //                      in place of the child's
 //   --answer-count N   the count N in the first command's answer, whatever its payload holds
+//   --answer-extra N   sends N zero bytes after the first command's handle, in its message,
+//                      and counts only the handle
 //   --fail-empty       answers each command with the error status and no text
 //   --silent           reads each header and never answers it
 //   --one-message      sends an answer's status and count as one message
@@ -57,6 +59,7 @@ struct Options {
   bool answerHandle = false;
   uint32_t answerHandleValue = 0;
   long long answerCount = -1;
+  long answerExtra = 0;
   bool failEmpty = false;
   bool silent = false;
   bool oneMessage = false;
@@ -69,6 +72,7 @@ CRITICAL_SECTION recordLock;
 CRITICAL_SECTION startLock;
 LONG dropped = 0;
 LONG lied = 0;
+LONG padded = 0;
 SERVICE_STATUS_HANDLE statusHandle = nullptr;
 
 constexpr uint32_t errorStatus = 0xFFFFFFFFu;
@@ -94,6 +98,7 @@ void parseArguments(int argc, wchar_t** argv) {
       options.answerHandleValue = uint32_t(wcstoll(argv[++i], nullptr, 0));
     }
     else if (name == L"--answer-count" && hasValue) options.answerCount = wcstoll(argv[++i], nullptr, 0);
+    else if (name == L"--answer-extra" && hasValue) options.answerExtra = wcstol(argv[++i], nullptr, 10);
     else if (name == L"--record" && hasValue) options.record = argv[++i];
     else if (name == L"--fail" && hasValue) options.fail = argv[++i];
     else if (name == L"--fail-header" && hasValue) options.failHeader = argv[++i];
@@ -296,8 +301,10 @@ void answerCommand(Connection& connection, const Header& header, const Command& 
   if (!startChild(header, command, remote, failure)) return connection.answerError(failure);
   const uint32_t words[] = {options.answerHandle ? options.answerHandleValue : remote, 0};
   const uint32_t status = options.answerStatus >= 0 ? uint32_t(options.answerStatus) : answerStatus;
-  connection.answer(status, std::string(reinterpret_cast<const char*>(words), sizeof words), !options.breakAfterCount,
-                    count);
+  std::string payload(reinterpret_cast<const char*>(words), sizeof words);
+  const bool padding = options.answerExtra > 0 && InterlockedExchange(&padded, 1) == 0;
+  if (padding) payload.append(size_t(options.answerExtra), '\0');
+  connection.answer(status, payload, !options.breakAfterCount, padding ? (long long)sizeof words : count);
   if (options.breakAfterCount) connection.disconnect();
 }
 

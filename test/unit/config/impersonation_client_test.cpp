@@ -181,8 +181,9 @@ TEST(ImpersonationClient, TheTimeLimitIsTheConfiguredOneOrAMinute) {
   }
 }
 
-// A count beyond what its answer can hold is refused before anything is read, and the
-// connection is dropped: the next call starts clean on a new one.
+// A count beyond what its answer can hold is refused before anything is read, one short of
+// what the service sent is refused after it, and the connection is dropped: the next call
+// starts clean on a new one.
 TEST(ImpersonationClient, ACountBeyondItsAnswerIsRefusedAndTheNextCallStartsClean) {
   struct Case {
     const wchar_t* options;
@@ -196,6 +197,7 @@ TEST(ImpersonationClient, ACountBeyondItsAnswerIsRefusedAndTheNextCallStartsClea
        L"Invalid answer from server: (status FFFFFFFF with 16777216 bytes)", L"Refused"},
       {L"--fail-empty", L"The impersonation service reported a failure without a text",
        L"The impersonation service reported a failure without a text"},
+      {L"--answer-extra 8", L"Invalid answer from server: (status 1 with 8 bytes and 8 more)", nullptr},
   };
   for (const Case& c : cases) {
     SubstituteService service(c.options);
