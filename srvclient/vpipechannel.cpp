@@ -79,6 +79,11 @@ vserializer client::exchange(const GUID& command, const vserializer& arguments) 
     reply = vserializer::allocate(replyLength);
     receive(reply.get(), replyLength);
   }
+  // The rest would be read as the next call's reply.
+  if (const DWORD more = Con::unreadBytes(*pipe_))
+    throw vexception(formatString(L"The reply of %lu bytes is followed by %lu more", static_cast<unsigned long>(replyLength),
+                                  static_cast<unsigned long>(more)),
+                     VLOC("vpipechannel::client::query"));
   return vserializer(std::move(reply), replyLength, ansiText);
 }
 

@@ -17,6 +17,8 @@
 //   --disconnect-after-reply  each client is disconnected (DisconnectNamedPipe) after its
 //                         first reply
 //   --silent              reads each request and never answers it
+//   --reply-extra VALUE   the first reply's body message goes on with a whole reply (length
+//                         and body) of the string VALUE, which no request asked for
 //   --record FILE         appends "getString NAME" or "componentInfo NAME KIND" per request
 //   --ready NAME          sets the event "Global\NAME" once the pipe listens
 #include <windows.h>
@@ -43,6 +45,7 @@ struct Options {
   bool closeAfterReply = false;
   bool disconnectAfterReply = false;
   bool silent = false;
+  std::wstring replyExtra;
   bool console = false;
   bool narrow = false;
   std::wstring record;
@@ -53,6 +56,7 @@ Options options;
 CRITICAL_SECTION recordLock;
 SERVICE_STATUS_HANDLE statusHandle = nullptr;
 HANDLE stopped = nullptr;
+LONG extraSent = 0;
 
 const GUID kGetString = {0xAD3EBC3C, 0xE6B9, 0x4FCF, {0xAB, 0xB9, 0xED, 0x1B, 0x3D, 0x52, 0x4F, 0x22}};
 const GUID kComponentInfo = {0x943B58AA, 0x49DE, 0x47A5, {0xAA, 0x59, 0x0E, 0x01, 0x0A, 0x48, 0xC3, 0x41}};
@@ -83,6 +87,7 @@ void parseArguments(int argc, wchar_t** argv) {
     else if (name == L"--error") options.error = value, options.hasError = true;
     else if (name == L"--record") options.record = value;
     else if (name == L"--ready") options.ready = value;
+    else if (name == L"--reply-extra") options.replyExtra = value;
   }
 }
 
@@ -216,9 +221,15 @@ DWORD WINAPI serve(void* argument) {
     Bytes body(length);
     if (!readMessage(pipe, body.data(), length)) break;
     if (options.silent) Sleep(INFINITE);
-    const Bytes reply = answer(std::move(body));
+    Bytes reply = answer(std::move(body));
     const uint32_t replyLength = uint32_t(reply.size());
-    if (!writeMessage(pipe, &replyLength, 4) || (replyLength && !writeMessage(pipe, reply.data(), replyLength)))
+    if (!options.replyExtra.empty() && InterlockedExchange(&extraSent, 1) == 0) {
+      const Bytes extra = stringReply(options.replyExtra);
+      putCount(reply, uint32_t(extra.size()));
+      reply.insert(reply.end(), extra.begin(), extra.end());
+    }
+    if (!writeMessage(pipe, &replyLength, 4) ||
+        (replyLength && !writeMessage(pipe, reply.data(), DWORD(reply.size()))))
       break;
     if (options.closeAfterReply || options.disconnectAfterReply) {
       FlushFileBuffers(pipe);

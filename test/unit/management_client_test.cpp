@@ -103,6 +103,18 @@ TEST(ManagementClient, AServiceThatNeverAnswersFailsTheCallAtTheTimeLimit) {
   EXPECT_EQ(log.count(LogInfo, L"Trying to reconnect."), 0u);
 }
 
+// A reply whose message goes on past its length: the rest is not taken for the next call's
+// reply. The call costs one reconnect, and each call gets its own value.
+TEST(ManagementClient, AReplyFollowedByMoreThanItsLengthIsRefused) {
+  LogCapture log;
+  Connected connected(L"--setting A=1 --setting B=2 --reply-extra forged");
+  EXPECT_EQ(connected.client.getString(L"A"), L"1");
+  EXPECT_EQ(connected.client.getString(L"B"), L"2");
+  EXPECT_EQ(log.count(LogInfo, L"Tevra Management service pipe communication error: The reply of 7 bytes is "
+                               L"followed by 21 more"),
+            1u);
+}
+
 TEST(ManagementClient, TheServicesErrorMarkFailsTheCallAtItsBoundary) {
   Connected connected(L"--error \"Settings are locked\"");
   struct Case {
