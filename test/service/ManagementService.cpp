@@ -17,6 +17,7 @@
 //   --disconnect-after-reply  each client is disconnected (DisconnectNamedPipe) after its
 //                         first reply
 //   --silent              reads each request and never answers it
+//   --reply-length N      the first reply's length says N (0x... or decimal), whatever its body
 //   --reply-extra VALUE   the first reply's body message goes on with a whole reply (length
 //                         and body) of the string VALUE, which no request asked for
 //   --record FILE         appends "getString NAME" or "componentInfo NAME KIND" per request
@@ -46,6 +47,7 @@ struct Options {
   bool disconnectAfterReply = false;
   bool silent = false;
   std::wstring replyExtra;
+  long long replyLength = -1;
   bool console = false;
   bool narrow = false;
   std::wstring record;
@@ -57,6 +59,7 @@ CRITICAL_SECTION recordLock;
 SERVICE_STATUS_HANDLE statusHandle = nullptr;
 HANDLE stopped = nullptr;
 LONG extraSent = 0;
+LONG lengthLied = 0;
 
 const GUID kGetString = {0xAD3EBC3C, 0xE6B9, 0x4FCF, {0xAB, 0xB9, 0xED, 0x1B, 0x3D, 0x52, 0x4F, 0x22}};
 const GUID kComponentInfo = {0x943B58AA, 0x49DE, 0x47A5, {0xAA, 0x59, 0x0E, 0x01, 0x0A, 0x48, 0xC3, 0x41}};
@@ -88,6 +91,7 @@ void parseArguments(int argc, wchar_t** argv) {
     else if (name == L"--record") options.record = value;
     else if (name == L"--ready") options.ready = value;
     else if (name == L"--reply-extra") options.replyExtra = value;
+    else if (name == L"--reply-length") options.replyLength = wcstoll(value.c_str(), nullptr, 0);
   }
 }
 
@@ -222,7 +226,9 @@ DWORD WINAPI serve(void* argument) {
     if (!readMessage(pipe, body.data(), length)) break;
     if (options.silent) Sleep(INFINITE);
     Bytes reply = answer(std::move(body));
-    const uint32_t replyLength = uint32_t(reply.size());
+    const uint32_t replyLength = options.replyLength >= 0 && InterlockedExchange(&lengthLied, 1) == 0
+                                     ? uint32_t(options.replyLength)
+                                     : uint32_t(reply.size());
     if (!options.replyExtra.empty() && InterlockedExchange(&extraSent, 1) == 0) {
       const Bytes extra = stringReply(options.replyExtra);
       putCount(reply, uint32_t(extra.size()));

@@ -115,6 +115,25 @@ TEST(ManagementClient, AReplyFollowedByMoreThanItsLengthIsRefused) {
             1u);
 }
 
+// A reply length beyond what a reply may hold is refused before anything is allocated or
+// waited for: the call costs one reconnect and gets its value.
+TEST(ManagementClient, AReplyLengthBeyondWhatAReplyMayHoldIsRefused) {
+  for (const wchar_t* length : {L"0x10000000", L"0xFFFFFFFF"}) {
+    LogCapture log;
+    Connected connected(std::wstring(L"--setting A=1 --reply-length ") + length);
+    const DWORD limit = 300;
+    connected.key.setRaw(L"PipeAnswerTimeout", REG_DWORD, &limit, sizeof limit);
+    std::wstring value;
+    EXPECT_EQ(failureOf([&] { value = connected.client.getString(L"A"); }).message, L"") << length;
+    EXPECT_EQ(value, L"1") << length;
+    EXPECT_EQ(log.count(LogInfo, formatString(L"communication error: The reply length %lu is beyond the 16777216 "
+                                              L"bytes a reply may hold",
+                                              wcstoul(length, nullptr, 0))),
+              1u)
+        << length;
+  }
+}
+
 TEST(ManagementClient, TheServicesErrorMarkFailsTheCallAtItsBoundary) {
   Connected connected(L"--error \"Settings are locked\"");
   struct Case {
