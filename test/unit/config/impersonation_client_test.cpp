@@ -252,6 +252,32 @@ TEST(ImpersonationClient, AReconnectRestartsTheRequestFromItsFirstInteger) {
   EXPECT_EQ(log.count(LogInfo, reconnectLine), 0u);
 }
 
+// Bytes that the service sends between two requests answer neither: the next request goes
+// on a new connection, without a failure.
+TEST(ImpersonationClient, BytesSentBetweenRequestsAreNotTakenForTheNextAnswer) {
+  LogCapture log;
+  SubstituteService service(L"--extra-after-exit");
+  {
+    SIDClient client;
+    const VHandle process(run(client, childCommand(L"--stdin")));
+    client.closeInput();
+    std::string output, error;
+    OutputSink sink;
+    EXPECT_TRUE(client.readOutput(output, error, sink));
+    EXPECT_EQ(exitCodeOf(process.get()), 0u);
+  }
+  for (int wait = 0; wait < 1000 && service.recorded("extra").empty(); ++wait) Sleep(10);
+  ASSERT_EQ(service.recorded("extra").size(), 1u);
+  SIDClient client;
+  HANDLE process = nullptr;
+  EXPECT_EQ(failureOf([&] { process = run(client, childCommand(L"--exit 5")); }).message, L"");
+  const VHandle owned(process);
+  if (owned.valid()) EXPECT_EQ(exitCodeOf(owned.get()), 5u);
+  EXPECT_EQ(log.count(LogInfo, reconnectLine), 0u);
+  EXPECT_EQ(service.recorded("connection").size(), 2u);
+  EXPECT_EQ(service.recorded("command").size(), 2u);
+}
+
 TEST(ImpersonationClient, ADroppedConnectionCostsOneReconnectAndTheCommandStillRuns) {
   LogCapture log;
   SubstituteService service(L"--drop-once");
