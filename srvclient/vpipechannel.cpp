@@ -63,6 +63,9 @@ void client::requireConnected() {
 // reply costs one reconnect, not a lost request. Each transfer completes whatever the
 // message boundaries, and the request and its reply have a time limit.
 vserializer client::exchange(const GUID& command, const vserializer& arguments) {
+  // Bytes that came after the last reply belong to no request: they would be read as this
+  // one's reply.
+  if (pipe_ && Con::unreadBytes(*pipe_)) pipe_.reset();
   connect(kTryCount);
   requireConnected();
   vserializer body;

@@ -117,6 +117,18 @@ TEST(ManagementClient, AReplyFollowedByMoreThanItsLengthIsRefused) {
 
 // A reply length beyond what a reply may hold is refused before anything is allocated or
 // waited for: the call costs one reconnect and gets its value.
+// A reply that the service sends between two calls answers neither: the next call goes on a
+// new connection, without a failure.
+TEST(ManagementClient, AReplySentBetweenTwoCallsIsNotTakenForTheNext) {
+  LogCapture log;
+  Connected connected(L"--setting A=1 --setting B=2 --setting T=t --late-reply T=forged");
+  EXPECT_EQ(connected.client.getString(L"A"), L"1");
+  TevraSrvClient other(connected.key.subKey(), connected.service.pipe());
+  EXPECT_EQ(other.getString(L"T"), L"t");
+  EXPECT_EQ(connected.client.getString(L"B"), L"2");
+  EXPECT_EQ(log.count(LogInfo, L"Trying to reconnect"), 0u);
+}
+
 TEST(ManagementClient, AReplyLengthBeyondWhatAReplyMayHoldIsRefused) {
   for (const wchar_t* length : {L"0x10000000", L"0xFFFFFFFF"}) {
     LogCapture log;
