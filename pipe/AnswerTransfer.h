@@ -34,4 +34,9 @@ DWORD readAll(OverlappedPipe& pipe, void* buffer, DWORD size, const Deadline& de
 DWORD writeAll(OverlappedPipe& pipe, const void* buffer, DWORD size, const Deadline& deadline,
                const std::wstring& name, const char* location);
 
+// Bytes the peer has sent that no read has taken yet (the rest of a message included); 0
+// also when the pipe has broken. After a whole answer there must be none: a reader that
+// took the rest for the next answer would be out of step with the service.
+DWORD unreadBytes(const OverlappedPipe& pipe);
+
 }  // namespace Con

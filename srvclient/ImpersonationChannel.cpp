@@ -79,7 +79,10 @@ void drop() noexcept { closeConnection(); }
 
 Deadline answerDeadline() { return Deadline(Con::answerTimeLimit(registry::configurationKey)); }
 
+// Bytes that came after the last answer belong to no request: they would be read as this
+// one's answer.
 void startRequest(uint32_t first, uint32_t flags) {
+  if (current && Con::unreadBytes(current->pipe)) drop();
   for (int reconnects = 0;; ++reconnects) {
     const Deadline deadline = answerDeadline();
     if (written(first, deadline) && written(flags, deadline)) return;
@@ -101,5 +104,7 @@ std::string readExactly(size_t size, const Deadline& deadline) {
   if (done != size) incomplete(done, size);
   return bytes;
 }
+
+DWORD unreadBytes() { return Con::unreadBytes(connection()); }
 
 }  // namespace ImpersonationChannel

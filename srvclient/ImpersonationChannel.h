@@ -34,12 +34,15 @@ Deadline answerDeadline();
 
 // Writes the request's first two integers. Whenever a write finds the pipe finished (the
 // service closed it since the last exchange) the connection is dropped, made anew, and the
-// request starts again from its first integer.
+// request starts again from its first integer. A connection that holds bytes no request
+// asked for is replaced before anything is written.
 void startRequest(uint32_t first, uint32_t flags);
 // Transfer all of `bytes` / `size` bytes whatever the message boundaries, else raise
 // "Completed only %d of %d bytes": the peer's going away is a failure in the middle of an
 // exchange. Past `deadline` they raise Con::AnswerTimeout, naming the pipe.
 void writeAll(const std::string& bytes, const Deadline& deadline);
 std::string readExactly(size_t size, const Deadline& deadline);
+// What the service has sent beyond the bytes read so far.
+DWORD unreadBytes();
 
 }  // namespace ImpersonationChannel

@@ -46,17 +46,33 @@ void sendString(const std::wstring& text, const Deadline& deadline) { sendBlock(
   throwError(L"Invalid answer from server: (%s)", 0, shown);
 }
 
+std::wstring answerShown(uint32_t status, uint32_t size) {
+  return formatString(L"status %X with %lu bytes", unsigned(status), static_cast<unsigned long>(size));
+}
+
+// An answer followed by more than its count says leaves the connection out of step.
+void requireAnswerEnd(uint32_t status, uint32_t size) {
+  if (const DWORD more = Channel::unreadBytes())
+    invalidAnswer(answerShown(status, size) + formatString(L" and %lu more", static_cast<unsigned long>(more)));
+}
+
 // The payload of the answer; an error status raises with the service's text. A count
-// beyond what the answer can hold is refused before anything is read or allocated.
+// beyond what the answer can hold is refused before anything is read or allocated, one
+// short of what the service sent once the answer is read.
 std::string readAnswer() {
   const Deadline deadline = Channel::answerDeadline();
   const uint32_t status = integerAt(Channel::readExactly(4, deadline));
   const uint32_t size = integerAt(Channel::readExactly(4, deadline));
-  if (!hasPayload(status)) return std::string();
-  if (size > (status == errorStatus ? errorTextLimit : shownAnswerLimit))
-    invalidAnswer(formatString(L"status %X with %lu bytes", unsigned(status), static_cast<unsigned long>(size)));
+  if (!hasPayload(status)) {
+    requireAnswerEnd(status, size);
+    return std::string();
+  }
+  if (size > (status == errorStatus ? errorTextLimit : shownAnswerLimit)) invalidAnswer(answerShown(status, size));
   std::string payload = Channel::readExactly(size, deadline);
-  if (status != errorStatus) return payload;
+  if (status != errorStatus) {
+    requireAnswerEnd(status, size);
+    return payload;
+  }
   if (payload.size() < 2) throwError(L"The impersonation service reported a failure without a text", 0);
   throwErrorText(utf16Text(payload), 0);
 }

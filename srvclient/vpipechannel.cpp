@@ -13,8 +13,16 @@ namespace {
 
 constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE | FILE_READ_DATA | FILE_WRITE_DATA;
 constexpr DWORD kTryCount = 10;
+// Settings and component folders are short: a longer reply is a count that lies.
+constexpr uint32_t kReplyLimit = 0x1000000;
 
 std::wstring ansiText(const std::string& bytes) { return wstr(bytes, CP_ACP); }
+
+// A reply that does not frame as it says: the connection is out of step with the service.
+[[noreturn]] void refuseReply(const wchar_t* format, uint32_t first, DWORD second) {
+  throw vexception(formatString(format, static_cast<unsigned long>(first), static_cast<unsigned long>(second)),
+                   VLOC("vpipechannel::client::query"));
+}
 
 }  // namespace
 
@@ -55,6 +63,9 @@ void client::requireConnected() {
 // reply costs one reconnect, not a lost request. Each transfer completes whatever the
 // message boundaries, and the request and its reply have a time limit.
 vserializer client::exchange(const GUID& command, const vserializer& arguments) {
+  // Bytes that came after the last reply belong to no request: they would be read as this
+  // one's reply.
+  if (pipe_ && Con::unreadBytes(*pipe_)) pipe_.reset();
   connect(kTryCount);
   requireConnected();
   vserializer body;
@@ -74,11 +85,16 @@ vserializer client::exchange(const GUID& command, const vserializer& arguments) 
   send(body.data(), length);
   uint32_t replyLength = 0;
   receive(&replyLength, 4);
+  if (replyLength > kReplyLimit)
+    refuseReply(L"The reply length %lu is beyond the %lu bytes a reply may hold", replyLength, kReplyLimit);
   SerializerBytes reply;
   if (replyLength > 0) {
     reply = vserializer::allocate(replyLength);
     receive(reply.get(), replyLength);
   }
+  // The rest would be read as the next call's reply.
+  if (const DWORD more = Con::unreadBytes(*pipe_))
+    refuseReply(L"The reply of %lu bytes is followed by %lu more", replyLength, more);
   return vserializer(std::move(reply), replyLength, ansiText);
 }
 

@@ -25,7 +25,8 @@ class client {
   // One exchange: the command's GUID blob and the arguments out, the reply back, owned by
   // the caller. A broken connection costs one reconnect and a second attempt; a service
   // that does not answer within the time limit ("PipeAnswerTimeout" of the key, else 60 s)
-  // fails the call at once with Con::AnswerTimeout.
+  // fails the call at once with Con::AnswerTimeout. A reply length over 16 MiB, or a reply
+  // followed by more than its length, fails the attempt.
   vserializer query(const GUID& command, const vserializer& arguments);
   // Opens a connection (with `tryCount` attempts while the pipe is busy) unless one is open,
   // and makes sure the server's account may be trusted before anything is sent.

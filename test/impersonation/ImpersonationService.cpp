@@ -25,6 +25,10 @@
 //   --answer-handle V  starts the command and answers with the handle value V (0x... or -1)
 //                      in place of the child's
 //   --answer-count N   the count N in the first command's answer, whatever its payload holds
+//   --answer-extra N   sends N zero bytes after the first command's handle, in its message,
+//                      and counts only the handle
+//   --extra-after-exit  once the first child has ended, sends 8 zero bytes that no request
+//                      asked for on its connection ("extra")
 //   --fail-empty       answers each command with the error status and no text
 //   --silent           reads each header and never answers it
 //   --one-message      sends an answer's status and count as one message
@@ -57,6 +61,8 @@ struct Options {
   bool answerHandle = false;
   uint32_t answerHandleValue = 0;
   long long answerCount = -1;
+  long answerExtra = 0;
+  bool extraAfterExit = false;
   bool failEmpty = false;
   bool silent = false;
   bool oneMessage = false;
@@ -69,6 +75,8 @@ CRITICAL_SECTION recordLock;
 CRITICAL_SECTION startLock;
 LONG dropped = 0;
 LONG lied = 0;
+LONG padded = 0;
+LONG extraSent = 0;
 SERVICE_STATUS_HANDLE statusHandle = nullptr;
 
 constexpr uint32_t errorStatus = 0xFFFFFFFFu;
@@ -89,11 +97,13 @@ void parseArguments(int argc, wchar_t** argv) {
     else if (name == L"--one-message") options.oneMessage = true;
     else if (name == L"--split-values") options.splitValues = true;
     else if (name == L"--close-after-first") options.closeAfterFirst = true;
+    else if (name == L"--extra-after-exit") options.extraAfterExit = true;
     else if (name == L"--answer-handle" && hasValue) {
       options.answerHandle = true;
       options.answerHandleValue = uint32_t(wcstoll(argv[++i], nullptr, 0));
     }
     else if (name == L"--answer-count" && hasValue) options.answerCount = wcstoll(argv[++i], nullptr, 0);
+    else if (name == L"--answer-extra" && hasValue) options.answerExtra = wcstol(argv[++i], nullptr, 10);
     else if (name == L"--record" && hasValue) options.record = argv[++i];
     else if (name == L"--fail" && hasValue) options.fail = argv[++i];
     else if (name == L"--fail-header" && hasValue) options.failHeader = argv[++i];
@@ -232,7 +242,9 @@ HANDLE duplicateFrom(HANDLE client, int64_t value) {
 }
 
 // The child's process handle as a value in the client's process, or the text of the failure.
-bool startChild(const Header& header, const Command& command, uint32_t& remote, std::wstring& failure) {
+// With `child` the child's process handle is kept there, for the caller to close.
+bool startChild(const Header& header, const Command& command, uint32_t& remote, std::wstring& failure,
+                HANDLE* child = nullptr) {
   const HANDLE client = OpenProcess(PROCESS_DUP_HANDLE, FALSE, header.processId);
   if (!client) {
     failure = errorText(L"OpenProcess", GetLastError());
@@ -270,7 +282,8 @@ bool startChild(const Header& header, const Command& command, uint32_t& remote, 
     if (!answered) failure = errorText(L"DuplicateHandle", GetLastError());
     remote = uint32_t(uintptr_t(copy));
     CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
+    if (child) *child = started.hProcess;
+    else CloseHandle(started.hProcess);
   }
   CloseHandle(client);
   return answered;
@@ -293,12 +306,21 @@ void answerCommand(Connection& connection, const Header& header, const Command& 
   }
   uint32_t remote = 0;
   std::wstring failure;
-  if (!startChild(header, command, remote, failure)) return connection.answerError(failure);
+  HANDLE child = nullptr;
+  const bool extra = options.extraAfterExit && InterlockedExchange(&extraSent, 1) == 0;
+  if (!startChild(header, command, remote, failure, extra ? &child : nullptr)) return connection.answerError(failure);
   const uint32_t words[] = {options.answerHandle ? options.answerHandleValue : remote, 0};
   const uint32_t status = options.answerStatus >= 0 ? uint32_t(options.answerStatus) : answerStatus;
-  connection.answer(status, std::string(reinterpret_cast<const char*>(words), sizeof words), !options.breakAfterCount,
-                    count);
+  std::string payload(reinterpret_cast<const char*>(words), sizeof words);
+  const bool padding = options.answerExtra > 0 && InterlockedExchange(&padded, 1) == 0;
+  if (padding) payload.append(size_t(options.answerExtra), '\0');
+  connection.answer(status, payload, !options.breakAfterCount, padding ? (long long)sizeof words : count);
   if (options.breakAfterCount) connection.disconnect();
+  if (!child) return;
+  WaitForSingleObject(child, INFINITE);
+  CloseHandle(child);
+  connection.write("\0\0\0\0\0\0\0\0", 8);
+  record("extra");
 }
 
 void recordRequest(uint32_t flags, const std::wstring& sid, const Header& header) {

@@ -17,6 +17,12 @@
 //   --disconnect-after-reply  each client is disconnected (DisconnectNamedPipe) after its
 //                         first reply
 //   --silent              reads each request and never answers it
+//   --late-reply NAME=VALUE  after its first reply the first connection waits until another
+//                         asks getString(NAME), then sends a whole reply of the string VALUE
+//                         that no request asked for; that other request is answered after it
+//   --reply-length N      the first reply's length says N (0x... or decimal), whatever its body
+//   --reply-extra VALUE   the first reply's body message goes on with a whole reply (length
+//                         and body) of the string VALUE, which no request asked for
 //   --record FILE         appends "getString NAME" or "componentInfo NAME KIND" per request
 //   --ready NAME          sets the event "Global\NAME" once the pipe listens
 #include <windows.h>
@@ -43,6 +49,9 @@ struct Options {
   bool closeAfterReply = false;
   bool disconnectAfterReply = false;
   bool silent = false;
+  std::wstring replyExtra;
+  long long replyLength = -1;
+  std::pair<std::wstring, std::wstring> lateReply;
   bool console = false;
   bool narrow = false;
   std::wstring record;
@@ -53,6 +62,11 @@ Options options;
 CRITICAL_SECTION recordLock;
 SERVICE_STATUS_HANDLE statusHandle = nullptr;
 HANDLE stopped = nullptr;
+LONG extraSent = 0;
+LONG lengthLied = 0;
+LONG lateClaimed = 0;
+HANDLE lateAsked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+HANDLE lateSent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
 const GUID kGetString = {0xAD3EBC3C, 0xE6B9, 0x4FCF, {0xAB, 0xB9, 0xED, 0x1B, 0x3D, 0x52, 0x4F, 0x22}};
 const GUID kComponentInfo = {0x943B58AA, 0x49DE, 0x47A5, {0xAA, 0x59, 0x0E, 0x01, 0x0A, 0x48, 0xC3, 0x41}};
@@ -83,6 +97,12 @@ void parseArguments(int argc, wchar_t** argv) {
     else if (name == L"--error") options.error = value, options.hasError = true;
     else if (name == L"--record") options.record = value;
     else if (name == L"--ready") options.ready = value;
+    else if (name == L"--reply-extra") options.replyExtra = value;
+    else if (name == L"--reply-length") options.replyLength = wcstoll(value.c_str(), nullptr, 0);
+    else if (name == L"--late-reply") {
+      const size_t equals = value.find(L'=');
+      options.lateReply = {value.substr(0, equals), equals == std::wstring::npos ? L"" : value.substr(equals + 1)};
+    }
   }
 }
 
@@ -181,6 +201,10 @@ Bytes answer(Bytes body) {
     std::wstring name;
     if (!request.string(name)) return errorReply(L"Malformed getString request");
     record(L"getString " + name);
+    if (!options.lateReply.first.empty() && name == options.lateReply.first) {
+      SetEvent(lateAsked);
+      WaitForSingleObject(lateSent, INFINITE);
+    }
     if (options.hasError) return errorReply(options.error);
     const auto found = options.settings.find(name);
     if (found == options.settings.end()) return errorReply(L"Unknown setting " + name);
@@ -216,10 +240,26 @@ DWORD WINAPI serve(void* argument) {
     Bytes body(length);
     if (!readMessage(pipe, body.data(), length)) break;
     if (options.silent) Sleep(INFINITE);
-    const Bytes reply = answer(std::move(body));
-    const uint32_t replyLength = uint32_t(reply.size());
-    if (!writeMessage(pipe, &replyLength, 4) || (replyLength && !writeMessage(pipe, reply.data(), replyLength)))
+    Bytes reply = answer(std::move(body));
+    const uint32_t replyLength = options.replyLength >= 0 && InterlockedExchange(&lengthLied, 1) == 0
+                                     ? uint32_t(options.replyLength)
+                                     : uint32_t(reply.size());
+    if (!options.replyExtra.empty() && InterlockedExchange(&extraSent, 1) == 0) {
+      const Bytes extra = stringReply(options.replyExtra);
+      putCount(reply, uint32_t(extra.size()));
+      reply.insert(reply.end(), extra.begin(), extra.end());
+    }
+    if (!writeMessage(pipe, &replyLength, 4) ||
+        (replyLength && !writeMessage(pipe, reply.data(), DWORD(reply.size()))))
       break;
+    if (!options.lateReply.first.empty() && InterlockedExchange(&lateClaimed, 1) == 0) {
+      WaitForSingleObject(lateAsked, INFINITE);
+      const Bytes late = stringReply(options.lateReply.second);
+      const uint32_t lateLength = uint32_t(late.size());
+      writeMessage(pipe, &lateLength, 4);
+      writeMessage(pipe, late.data(), lateLength);
+      SetEvent(lateSent);
+    }
     if (options.closeAfterReply || options.disconnectAfterReply) {
       FlushFileBuffers(pipe);
       if (options.disconnectAfterReply) DisconnectNamedPipe(pipe);

@@ -103,6 +103,49 @@ TEST(ManagementClient, AServiceThatNeverAnswersFailsTheCallAtTheTimeLimit) {
   EXPECT_EQ(log.count(LogInfo, L"Trying to reconnect."), 0u);
 }
 
+// A reply whose message goes on past its length: the rest is not taken for the next call's
+// reply. The call costs one reconnect, and each call gets its own value.
+TEST(ManagementClient, AReplyFollowedByMoreThanItsLengthIsRefused) {
+  LogCapture log;
+  Connected connected(L"--setting A=1 --setting B=2 --reply-extra forged");
+  EXPECT_EQ(connected.client.getString(L"A"), L"1");
+  EXPECT_EQ(connected.client.getString(L"B"), L"2");
+  EXPECT_EQ(log.count(LogInfo, L"Tevra Management service pipe communication error: The reply of 7 bytes is "
+                               L"followed by 21 more"),
+            1u);
+}
+
+// A reply length beyond what a reply may hold is refused before anything is allocated or
+// waited for: the call costs one reconnect and gets its value.
+// A reply that the service sends between two calls answers neither: the next call goes on a
+// new connection, without a failure.
+TEST(ManagementClient, AReplySentBetweenTwoCallsIsNotTakenForTheNext) {
+  LogCapture log;
+  Connected connected(L"--setting A=1 --setting B=2 --setting T=t --late-reply T=forged");
+  EXPECT_EQ(connected.client.getString(L"A"), L"1");
+  TevraSrvClient other(connected.key.subKey(), connected.service.pipe());
+  EXPECT_EQ(other.getString(L"T"), L"t");
+  EXPECT_EQ(connected.client.getString(L"B"), L"2");
+  EXPECT_EQ(log.count(LogInfo, L"Trying to reconnect"), 0u);
+}
+
+TEST(ManagementClient, AReplyLengthBeyondWhatAReplyMayHoldIsRefused) {
+  for (const wchar_t* length : {L"0x10000000", L"0xFFFFFFFF"}) {
+    LogCapture log;
+    Connected connected(std::wstring(L"--setting A=1 --reply-length ") + length);
+    const DWORD limit = 300;
+    connected.key.setRaw(L"PipeAnswerTimeout", REG_DWORD, &limit, sizeof limit);
+    std::wstring value;
+    EXPECT_EQ(failureOf([&] { value = connected.client.getString(L"A"); }).message, L"") << length;
+    EXPECT_EQ(value, L"1") << length;
+    EXPECT_EQ(log.count(LogInfo, formatString(L"communication error: The reply length %lu is beyond the 16777216 "
+                                              L"bytes a reply may hold",
+                                              wcstoul(length, nullptr, 0))),
+              1u)
+        << length;
+  }
+}
+
 TEST(ManagementClient, TheServicesErrorMarkFailsTheCallAtItsBoundary) {
   Connected connected(L"--error \"Settings are locked\"");
   struct Case {

@@ -181,8 +181,9 @@ TEST(ImpersonationClient, TheTimeLimitIsTheConfiguredOneOrAMinute) {
   }
 }
 
-// A count beyond what its answer can hold is refused before anything is read, and the
-// connection is dropped: the next call starts clean on a new one.
+// A count beyond what its answer can hold is refused before anything is read, one short of
+// what the service sent is refused after it, and the connection is dropped: the next call
+// starts clean on a new one.
 TEST(ImpersonationClient, ACountBeyondItsAnswerIsRefusedAndTheNextCallStartsClean) {
   struct Case {
     const wchar_t* options;
@@ -196,6 +197,7 @@ TEST(ImpersonationClient, ACountBeyondItsAnswerIsRefusedAndTheNextCallStartsClea
        L"Invalid answer from server: (status FFFFFFFF with 16777216 bytes)", L"Refused"},
       {L"--fail-empty", L"The impersonation service reported a failure without a text",
        L"The impersonation service reported a failure without a text"},
+      {L"--answer-extra 8", L"Invalid answer from server: (status 1 with 8 bytes and 8 more)", nullptr},
   };
   for (const Case& c : cases) {
     SubstituteService service(c.options);
@@ -248,6 +250,32 @@ TEST(ImpersonationClient, AReconnectRestartsTheRequestFromItsFirstInteger) {
   EXPECT_EQ(service.recorded("flags"), std::vector<std::string>{"2"});
   EXPECT_EQ(service.recorded("command").size(), 1u);
   EXPECT_EQ(log.count(LogInfo, reconnectLine), 0u);
+}
+
+// Bytes that the service sends between two requests answer neither: the next request goes
+// on a new connection, without a failure.
+TEST(ImpersonationClient, BytesSentBetweenRequestsAreNotTakenForTheNextAnswer) {
+  LogCapture log;
+  SubstituteService service(L"--extra-after-exit");
+  {
+    SIDClient client;
+    const VHandle process(run(client, childCommand(L"--stdin")));
+    client.closeInput();
+    std::string output, error;
+    OutputSink sink;
+    EXPECT_TRUE(client.readOutput(output, error, sink));
+    EXPECT_EQ(exitCodeOf(process.get()), 0u);
+  }
+  for (int wait = 0; wait < 1000 && service.recorded("extra").empty(); ++wait) Sleep(10);
+  ASSERT_EQ(service.recorded("extra").size(), 1u);
+  SIDClient client;
+  HANDLE process = nullptr;
+  EXPECT_EQ(failureOf([&] { process = run(client, childCommand(L"--exit 5")); }).message, L"");
+  const VHandle owned(process);
+  if (owned.valid()) EXPECT_EQ(exitCodeOf(owned.get()), 5u);
+  EXPECT_EQ(log.count(LogInfo, reconnectLine), 0u);
+  EXPECT_EQ(service.recorded("connection").size(), 2u);
+  EXPECT_EQ(service.recorded("command").size(), 2u);
 }
 
 TEST(ImpersonationClient, ADroppedConnectionCostsOneReconnectAndTheCommandStillRuns) {
