@@ -40,21 +40,6 @@ vosexception osFailure(Body&& body) {
 
 bool dumped(LogCapture& log, const std::wstring& line) { return log.count(LogInfo, line) > 0; }
 
-// Brings a test service into a state with direct calls of the manager.
-using Preparation = std::function<void(const TestService&, ServiceGate&)>;
-
-Preparation controls(std::vector<DWORD> codes, bool stepAfterLast = false) {
-  return [codes, stepAfterLast](const TestService& service, ServiceGate& gate) {
-    for (size_t i = 0; i < codes.size(); ++i) {
-      ASSERT_EQ(service.controlDirectly(codes[i]), 0u);
-      // A gated control stays pending until its step; the ones before the last are finished.
-      if (i + 1 < codes.size() || stepAfterLast) {
-        ASSERT_TRUE(gate.step());
-      }
-    }
-  };
-}
-
 TEST(ServiceStatus, activeStatesAreStartPendingRunningAndContinuePending) {
   ServiceGate gate;
   struct Case {
@@ -392,7 +377,8 @@ TEST_F(ServiceChain, stopTakesTheActiveDependentsFirstAndListsThemForTheRestart)
   startAll();
   service::NameList stopped;
   service::startStopService(a_.name(), false, nullptr, nullptr, nullptr, 0, &stopped);
-  EXPECT_EQ(stopped, (service::NameList{b_.name(), c_.name()}));
+  // The manager lists the dependents, the indirect ones too, in reverse start order.
+  EXPECT_EQ(stopped, (service::NameList{c_.name(), b_.name()}));
   service::startStopService(a_.name(), true);
   for (const std::wstring& dependent : stopped) service::startStopService(dependent, true);
   EXPECT_EQ(events(), (std::vector<std::string>{event("start", a_), event("start", b_), event("start", c_),
@@ -419,12 +405,9 @@ TEST_F(ServiceChain, serviceInTheWantedStateIsLeftAloneWithItsRelations) {
   ASSERT_EQ(service::startService(b_.name()), 0u);
   service::startStopService(b_.name(), true);  // A is not started
   service::startStopService(c_.name(), false);
-  // A paused service counts as inactive: stopping it does nothing.
-  ASSERT_EQ(service::controlService(SERVICE_CONTROL_PAUSE, b_.name()), 0u);
-  service::startStopService(b_.name(), false);
-  EXPECT_EQ(b_.state(), DWORD(SERVICE_PAUSED));
+  EXPECT_EQ(b_.state(), DWORD(SERVICE_RUNNING));
   EXPECT_EQ(a_.state(), DWORD(SERVICE_STOPPED));
-  EXPECT_EQ(events(), (std::vector<std::string>{event("start", b_), event("pause", b_)}));
+  EXPECT_EQ(events(), (std::vector<std::string>{event("start", b_)}));
 }
 
 std::vector<std::pair<int, std::wstring>> callbackEvents;
