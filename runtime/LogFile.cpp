@@ -2,12 +2,16 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 #include "fs/VFile.h"
+#include "fs/RunTimePath.h"
 #include "fs/VFileName.h"
 #include "runtime/DateTime.h"
 #include "runtime/HostProcess.h"
 #include "runtime/Sync.h"
 #include "runtime/text/LogText.h"
+#include "runtime/vexception.h"
 #include "system/Configuration.h"
 
 namespace {
@@ -31,7 +35,52 @@ class MutexHold {
   bool held_;
 };
 
+std::atomic<LogClock> installedClock{nullptr};
+
+VDateTime readClock() {
+  const LogClock clock = installedClock.load();
+  return clock ? clock() : VDateTime::now();
+}
+
+const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// A missing day's file is made under a name of its own with the mark and the first line,
+// then moved to its name, which fails if another writer was first: nobody ever finds the
+// file without its mark. True when this writer placed it, with the line.
+bool placeNewFile(const std::wstring& path, const std::wstring& line) {
+  const size_t slash = path.rfind(L'\\') + 1;
+  const std::wstring made = path.substr(0, slash) + L"~" + RunTime::newGuidString(false) + L".tmp";
+  const std::wstring bytes = wchar_t(0xFEFF) + line;
+  {
+    VFile file;
+    file.open(made, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+    file.write(bytes.data(), DWORD(bytes.size() * sizeof(wchar_t)), true);
+  }
+  if (MoveFileExW(made.c_str(), path.c_str(), 0)) return true;
+  const DWORD error = GetLastError();
+  DeleteFileW(made.c_str());
+  if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
+    throwOsError(L"Move file '" + made + L"' to '" + path + L"'", error, VLOC("LogFile::write"));
+  return false;
+}
+
+// Opened for appending only: every write lands at the end, also when a writer that this
+// mutex does not serialise has just written there.
+void appendLine(const std::wstring& path, const std::wstring& line) {
+  VFile file;
+  try {
+    file.open(path, FILE_APPEND_DATA, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  } catch (const vosexception& e) {
+    if (e.errorCode() != ERROR_FILE_NOT_FOUND) throw;
+    if (placeNewFile(path, line)) return;
+    file.open(path, FILE_APPEND_DATA, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  }
+  file.write(line.data(), DWORD(line.size() * sizeof(wchar_t)), true);
+}
+
 }  // namespace
+
+LogClock setLogClock(LogClock clock) { return installedClock.exchange(clock); }
 
 LogFile::LogFile(const std::wstring& name, bool enabled)
     : name_(name.empty() ? hostExecutableName() : name), enabled_(enabled) {
@@ -49,15 +98,8 @@ void LogFile::write(const std::wstring& text) {
   if (!enabled_) return;
   const MutexHold hold(*mutex_, logLockTimeout);
   if (!hold.held()) return;
-  const VDateTime day = VDateTime::now();
-  const VDateTime stamp = VDateTime::now();
-  VFile file;
-  file.open(VFileName::addBackslash(directory_) + logFileName(name_, day.dateString()), GENERIC_READ | GENERIC_WRITE,
-            FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-  LONG high = 0;
-  const bool fresh = file.seek(0, &high, FILE_END) == 0 && high == 0;
-  // The mark goes out with the first line, in one write: it never stands without its line.
-  std::wstring bytes = fresh ? std::wstring(1, wchar_t(0xFEFF)) : std::wstring();
-  bytes += logFileLine(stamp.toString(L"/"), int32_t(GetCurrentProcessId()), int32_t(GetCurrentThreadId()), text);
-  file.write(bytes.data(), DWORD(bytes.size() * sizeof(wchar_t)), true);
+  // One reading names the file and stamps the line: a line of 00:00:00.000 opens the new day.
+  const VDateTime now = readClock();
+  appendLine(VFileName::addBackslash(directory_) + logFileName(name_, now.dateString()),
+             logFileLine(now.toString(L"/"), int32_t(GetCurrentProcessId()), int32_t(GetCurrentThreadId()), text));
 }

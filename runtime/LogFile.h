@@ -6,6 +6,7 @@
 #include <string>
 
 class VMutex;
+struct VDateTime;
 
 // How long a line waits for the log's mutex, and an event-source registration for its
 // own: a line takes milliseconds, so a holder that keeps the mutex this long is stuck, and
@@ -21,8 +22,11 @@ class LogFile {
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  // Appends the line; raises when the file cannot be opened or written. A line that cannot
-  // take the mutex within logLockTimeout is dropped.
+  // Appends the line at the file's end, whoever else appends to it, a writer of another
+  // session too (the mutex is the session's own); raises when the file cannot be opened or
+  // written. A day's file starts with the byte-order mark FF FE: the writer that makes it
+  // puts it in place with its mark and first line at once. A line that cannot take the
+  // mutex within logLockTimeout is dropped.
   void write(const std::wstring& text);
 
  private:
@@ -31,3 +35,8 @@ class LogFile {
   std::wstring directory_;
   std::unique_ptr<VMutex> mutex_;
 };
+
+// The clock that names the day's file and stamps its line, from one reading: tests replace
+// it to write at midnight. Null puts the local time back; the previous clock is returned.
+using LogClock = VDateTime (*)();
+LogClock setLogClock(LogClock clock);
