@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <map>
+#include <memory>
 
 #include "fs/VFile.h"
 #include "fs/RunTimePath.h"
@@ -16,10 +18,53 @@
 
 namespace {
 
-// Owns the lock of a mutex for its scope, when it could be taken in time.
+// What the lines of one log name read from the configuration, and the log's mutex.
+struct LogSettings {
+  bool read = false;
+  uint64_t readAt = 0;      // the configuration's change count at the read
+  bool configured = false;  // "log_" + name + "_enabled" is present
+  DWORD enabled = 0;
+  std::wstring directory;
+  VMutex* mutex = nullptr;  // kept for the module's lifetime
+
+  bool on(bool byDefault) const { return configured ? enabled != 0 : byDefault; }
+};
+
+class LogSettingsCache {
+ public:
+  // A copy of the settings of `name`, read again unless they were read at change count
+  // `changes`; a read that raises leaves them to be read again by the next line.
+  LogSettings settings(const std::wstring& name, uint64_t changes) {
+    CriticalSectionLock hold(lock_);
+    LogSettings& entry = byName_[name];
+    if (entry.read && entry.readAt == changes) return entry;
+    entry.read = false;
+    entry.configured = configuration::lookup(L"log_" + name + L"_enabled", entry.enabled) == ERROR_SUCCESS;
+    // The folder is read whenever the log may be on: a caller's default decides when the
+    // switch is missing.
+    if (entry.on(true)) entry.directory = VFileName::combine(configuration::productRoot(), L"admin\\logs");
+    if (!entry.mutex) entry.mutex = new VMutex(false, (L"tevralog_" + name + L"_mutex").c_str());
+    entry.read = true;
+    entry.readAt = changes;
+    return entry;
+  }
+
+ private:
+  CriticalSection lock_;
+  std::map<std::wstring, LogSettings> byName_;
+};
+
+// Never destroyed: lines are logged while the module unloads.
+LogSettingsCache& settingsCache() {
+  static LogSettingsCache* const cache = new LogSettingsCache();
+  return *cache;
+}
+
+// Owns the lock of the log's mutex for its scope, when it could be taken in time; the wait
+// also notices a change of the configuration.
 class MutexHold {
  public:
-  MutexHold(VMutex& mutex, DWORD timeout) : mutex_(mutex), held_(mutex_.lock(timeout)) {}
+  MutexHold(VMutex& mutex, DWORD timeout) : mutex_(mutex), held_(take(mutex, timeout)) {}
   ~MutexHold() {
     try {
       if (held_) mutex_.unlock();
@@ -31,6 +76,13 @@ class MutexHold {
   MutexHold& operator=(const MutexHold&) = delete;
 
  private:
+  static bool take(VMutex& mutex, DWORD timeout) {
+    const DWORD result = configuration::waitNoticingChanges(mutex.handle(), timeout);
+    if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) return true;
+    if (result == WAIT_TIMEOUT) return false;
+    throwOsError(L"Lock object", GetLastError(), VLOC("LogFile::write"));
+  }
+
   VMutex& mutex_;
   bool held_;
 };
@@ -83,23 +135,24 @@ void appendLine(const std::wstring& path, const std::wstring& line) {
 LogClock setLogClock(LogClock clock) { return installedClock.exchange(clock); }
 
 LogFile::LogFile(const std::wstring& name, bool enabled)
-    : name_(name.empty() ? hostExecutableName() : name), enabled_(enabled) {
-  DWORD configured = enabled_;
-  configuration::lookup(L"log_" + name_ + L"_enabled", configured);
-  enabled_ = configured != 0;
-  if (!enabled_) return;
-  directory_ = VFileName::combine(configuration::productRoot(), L"admin\\logs");
-  mutex_ = std::make_unique<VMutex>(false, (L"tevralog_" + name_ + L"_mutex").c_str());
-}
+    : name_(name.empty() ? hostExecutableName() : name), enabled_(enabled) {}
 
 LogFile::~LogFile() = default;
 
+// The settings come from the last change noticed, and the mutex's wait notices any newer
+// one: a line costs no look at the configuration of its own. A log that seems off is looked
+// at again before the line goes.
 void LogFile::write(const std::wstring& text) {
-  if (!enabled_) return;
-  const MutexHold hold(*mutex_, logLockTimeout);
+  LogSettingsCache& cache = settingsCache();
+  LogSettings settings = cache.settings(name_, configuration::noticedChangeCount());
+  if (!settings.on(enabled_)) settings = cache.settings(name_, configuration::changeCount());
+  if (!settings.on(enabled_)) return;
+  const MutexHold hold(*settings.mutex, logLockTimeout);
   if (!hold.held()) return;
+  settings = cache.settings(name_, configuration::noticedChangeCount());
+  if (!settings.on(enabled_)) return;
   // One reading names the file and stamps the line: a line of 00:00:00.000 opens the new day.
   const VDateTime now = readClock();
-  appendLine(VFileName::addBackslash(directory_) + logFileName(name_, now.dateString()),
+  appendLine(VFileName::addBackslash(settings.directory) + logFileName(name_, now.dateString()),
              logFileLine(now.toString(L"/"), int32_t(GetCurrentProcessId()), int32_t(GetCurrentThreadId()), text));
 }
