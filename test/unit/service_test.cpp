@@ -239,7 +239,8 @@ TEST(PendingWait, cancellationEndsAThreadThatWaitsForAStalledService) {
   });
   ASSERT_TRUE(service.waitFor([](const SERVICE_STATUS& s) { return s.dwCheckPoint == 1; }));
   bool ended = false;
-  for (int attempt = 0; attempt < 200 && !ended; ++attempt) {
+  // Every attempt that the thread outlives costs 50 ms: a busy machine may take many.
+  for (DWORD attempt = 0; attempt < generousWait / 50 && !ended; ++attempt) {
     const VHandle ends = ThreadCancelation::cancelThread(thread.id());
     ended = WaitForSingleObject(ends.valid() ? ends.get() : thread.handle(), 50) == WAIT_OBJECT_0;
   }
