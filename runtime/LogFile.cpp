@@ -4,7 +4,7 @@
 
 #include <atomic>
 #include <map>
-#include <memory>
+#include <utility>
 
 #include "fs/VFile.h"
 #include "fs/RunTimePath.h"
@@ -32,17 +32,16 @@ struct LogSettings {
 
 class LogSettingsCache {
  public:
-  // A copy of the settings of `name`, read again unless they were read at change count
-  // `changes`; a read that raises leaves them to be read again by the next line.
-  LogSettings settings(const std::wstring& name, uint64_t changes) {
+  // A copy of the settings of `name` with the caller's default, read again unless they were
+  // read at change count `changes`; a read that raises leaves them to be read again by the
+  // next line. The folder is read only for a log that is on.
+  LogSettings settings(const std::wstring& name, bool byDefault, uint64_t changes) {
     CriticalSectionLock hold(lock_);
-    LogSettings& entry = byName_[name];
+    LogSettings& entry = byName_[{name, byDefault}];
     if (entry.read && entry.readAt == changes) return entry;
     entry.read = false;
     entry.configured = configuration::lookup(L"log_" + name + L"_enabled", entry.enabled) == ERROR_SUCCESS;
-    // The folder is read whenever the log may be on: a caller's default decides when the
-    // switch is missing.
-    if (entry.on(true)) entry.directory = VFileName::combine(configuration::productRoot(), L"admin\\logs");
+    if (entry.on(byDefault)) entry.directory = VFileName::combine(configuration::productRoot(), L"admin\\logs");
     if (!entry.mutex) entry.mutex = new VMutex(false, (L"tevralog_" + name + L"_mutex").c_str());
     entry.read = true;
     entry.readAt = changes;
@@ -51,7 +50,7 @@ class LogSettingsCache {
 
  private:
   CriticalSection lock_;
-  std::map<std::wstring, LogSettings> byName_;
+  std::map<std::pair<std::wstring, bool>, LogSettings> byName_;
 };
 
 // Never destroyed: lines are logged while the module unloads.
@@ -144,12 +143,12 @@ LogFile::~LogFile() = default;
 // at again before the line goes.
 void LogFile::write(const std::wstring& text) {
   LogSettingsCache& cache = settingsCache();
-  LogSettings settings = cache.settings(name_, configuration::noticedChangeCount());
-  if (!settings.on(enabled_)) settings = cache.settings(name_, configuration::changeCount());
+  LogSettings settings = cache.settings(name_, enabled_, configuration::noticedChangeCount());
+  if (!settings.on(enabled_)) settings = cache.settings(name_, enabled_, configuration::changeCount());
   if (!settings.on(enabled_)) return;
   const MutexHold hold(*settings.mutex, logLockTimeout);
   if (!hold.held()) return;
-  settings = cache.settings(name_, configuration::noticedChangeCount());
+  settings = cache.settings(name_, enabled_, configuration::noticedChangeCount());
   if (!settings.on(enabled_)) return;
   // One reading names the file and stamps the line: a line of 00:00:00.000 opens the new day.
   const VDateTime now = readClock();

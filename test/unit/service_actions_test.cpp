@@ -119,11 +119,12 @@ TEST(RestartServiceAction, failureCarriesTheRestartContext) {
   EXPECT_EQ(e.trace()[1].context, L"Restart service " + kMissing);
 }
 
-std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
-// A stop or restart of a service caught on its way from one state to another, or paused:
-// the action ends with the service where it was asked to be, through a real stop.
-TEST(ServiceActions, stopAndRestartEndInTheStateAskedForFromEveryState) {
+enum class Asked { start, stop, restart };
+
+// A start, stop or restart of a service caught on its way from one state to another, or
+// paused: the action ends with the service where it was asked to be, through a real stop.
+TEST(ServiceActions, startStopAndRestartEndInTheStateAskedForFromEveryState) {
   ServiceGate gate;
   ScratchFolder folder;
   struct Case {
@@ -131,29 +132,32 @@ TEST(ServiceActions, stopAndRestartEndInTheStateAskedForFromEveryState) {
     const wchar_t* arguments;
     Preparation prepare;
     DWORD before;
-    bool restart;
+    Asked asked;
     size_t steps;  // the gate steps that the action waits for
     std::vector<const char*> events;
   } cases[] = {
-      {L"starting, stop", L"--start held:3", controls({}), SERVICE_START_PENDING, false, 3, {"start", "stop"}},
+      {L"starting, start", L"--start held:3", controls({}), SERVICE_START_PENDING, Asked::start, 3, {"start"}},
+      {L"starting, stop", L"--start held:3", controls({}), SERVICE_START_PENDING, Asked::stop, 3, {"start", "stop"}},
       // The new process's start is held too.
-      {L"starting, restart", L"--start held:2", controls({}), SERVICE_START_PENDING, true, 4,
+      {L"starting, restart", L"--start held:2", controls({}), SERVICE_START_PENDING, Asked::restart, 4,
        {"start", "stop", "start"}},
-      {L"stopping, stop", L"--stop gated:1", controls({SERVICE_CONTROL_STOP}, true), SERVICE_STOP_PENDING, false, 1,
-       {"start", "stop"}},
-      {L"stopping, restart", L"--stop gated:1", controls({SERVICE_CONTROL_STOP}, true), SERVICE_STOP_PENDING, true, 1,
-       {"start", "stop", "start"}},
-      {L"paused, stop", L"", controls({SERVICE_CONTROL_PAUSE}), SERVICE_PAUSED, false, 0, {"start", "pause", "stop"}},
-      {L"paused, restart", L"", controls({SERVICE_CONTROL_PAUSE}), SERVICE_PAUSED, true, 0,
+      {L"stopping, stop", L"--stop gated:1", controls({SERVICE_CONTROL_STOP}, true), SERVICE_STOP_PENDING,
+       Asked::stop, 1, {"start", "stop"}},
+      {L"stopping, restart", L"--stop gated:1", controls({SERVICE_CONTROL_STOP}, true), SERVICE_STOP_PENDING,
+       Asked::restart, 1, {"start", "stop", "start"}},
+      {L"paused, stop", L"", controls({SERVICE_CONTROL_PAUSE}), SERVICE_PAUSED, Asked::stop, 0,
+       {"start", "pause", "stop"}},
+      {L"paused, restart", L"", controls({SERVICE_CONTROL_PAUSE}), SERVICE_PAUSED, Asked::restart, 0,
        {"start", "pause", "stop", "start"}},
-      {L"pausing, stop", L"--pause gated", controls({SERVICE_CONTROL_PAUSE}), SERVICE_PAUSE_PENDING, false, 1,
+      {L"pausing, stop", L"--pause gated", controls({SERVICE_CONTROL_PAUSE}), SERVICE_PAUSE_PENDING, Asked::stop, 1,
        {"start", "pause", "stop"}},
       {L"continuing, restart", L"--pause gated", controls({SERVICE_CONTROL_PAUSE, SERVICE_CONTROL_CONTINUE}),
-       SERVICE_CONTINUE_PENDING, true, 1, {"start", "pause", "continue", "stop", "start"}},
+       SERVICE_CONTINUE_PENDING, Asked::restart, 1, {"start", "pause", "continue", "stop", "start"}},
   };
+  int number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(narrow(c.name));
-    const std::wstring record = folder / (std::wstring(c.name).substr(0, 5) + std::to_wstring(c.restart) + L".txt");
+    const std::wstring record = folder / (std::to_wstring(++number) + L".txt");
     TestService service(std::wstring(c.arguments) + L" --record \"" + record + L"\"", &gate);
     ASSERT_EQ(service.startDirectly(), 0u);
     // A held start is under way once it shows its first check point.
@@ -163,15 +167,13 @@ TEST(ServiceActions, stopAndRestartEndInTheStateAskedForFromEveryState) {
     c.prepare(service, gate);
     ASSERT_TRUE(service.waitForState(c.before));
     SteppingClock clock(service, gate, c.steps);
-    if (c.restart)
+    if (c.asked == Asked::restart)
       commit(L"RestartService", service.name());
     else
-      commit(L"StartStopService", L"false," + service.name());
-    EXPECT_EQ(service.state(), DWORD(c.restart ? SERVICE_RUNNING : SERVICE_STOPPED));
+      commit(L"StartStopService", (c.asked == Asked::start ? L"true," : L"false,") + service.name());
+    EXPECT_EQ(service.state(), DWORD(c.asked == Asked::stop ? SERVICE_STOPPED : SERVICE_RUNNING));
     EXPECT_EQ(clock.stepsTaken(), c.steps);
-    std::vector<std::string> expected;
-    for (const char* event : c.events) expected.push_back(event + (" " + narrow(service.name())));
-    EXPECT_EQ(testFileLines(record), expected);
+    EXPECT_EQ(testFileLines(record), recordedEvents(c.events, service));
   }
 }
 

@@ -25,7 +25,6 @@ namespace {
 
 const std::wstring kMissing = L"TevraNoSuchService";
 
-std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 template <class Body>
 vosexception osFailure(Body&& body) {
@@ -346,9 +345,7 @@ TEST(ServiceStart, everyStateEndsRunning) {
     EXPECT_EQ(service::startService(service.name()), 0u);
     EXPECT_EQ(service.state(), DWORD(SERVICE_RUNNING));
     EXPECT_EQ(steps, c.steps);
-    std::vector<std::string> expected;
-    for (const char* event : c.events) expected.push_back(event + (" " + narrow(service.name())));
-    EXPECT_EQ(testFileLines(record), expected);
+    EXPECT_EQ(testFileLines(record), recordedEvents(c.events, service));
   }
 }
 

@@ -109,6 +109,12 @@ bool ServiceGate::step(DWORD timeout) {
   return taken;
 }
 
+std::vector<std::string> recordedEvents(const std::vector<const char*>& events, const TestService& service) {
+  std::vector<std::string> lines;
+  for (const char* event : events) lines.push_back(event + (" " + narrow(service.name())));
+  return lines;
+}
+
 Preparation controls(std::vector<DWORD> codes, bool stepAfterLast) {
   return [codes, stepAfterLast](const TestService& service, ServiceGate& gate) {
     for (size_t i = 0; i < codes.size(); ++i) {

@@ -48,6 +48,11 @@ class TestService {
   SC_HANDLE service_ = nullptr;
 };
 
+// The test's texts are ASCII.
+inline std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+// The lines that the service's record holds after `events`, in order.
+std::vector<std::string> recordedEvents(const std::vector<const char*>& events, const TestService& service);
+
 // Brings a test service into a state with direct calls of the manager.
 using Preparation = std::function<void(const TestService&, ServiceGate&)>;
 // Sends the controls in order; the gate steps after each but the last (after the last too
