@@ -18,9 +18,10 @@ void openKey(registry::key& target) {
 
 namespace {
 
-// A notification of the key, on one handle of it that stays open (closing a watched key
-// would report a change of its own), armed again before the change it reports is read: a
-// change after that read reports once more.
+// A notification of the key, on one handle of it that stays open (a watched key that is
+// closed, like the end of the thread that armed it, signals the event: a change that is
+// none, read again for nothing), armed again before the change it reports is read: a change
+// after that read reports once more.
 class ChangeWatch {
  public:
   uint64_t count() noexcept {
