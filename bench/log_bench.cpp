@@ -85,10 +85,14 @@ int main() {
   manager.removeHandler(&counter);
   report("Info line, Debug off, one handler", routed, "one read of \"Debug\"", read);
 
-  const double filed = bestMicroseconds(400, [&] { manager.log(LogError, text); });
+  // Taken in turns, so that a busy machine weighs on both alike.
   const std::wstring byHand = root / L"by-hand.log";
   const std::wstring line = L"2024/01/31 14:05:09.042 1234 5678 Error: " + text + L"\r\n";
-  const double plain = bestMicroseconds(400, [&] { appendByHand(byHand, line); });
+  double filed = 1e300, plain = 1e300;
+  for (int turn = 0; turn < 4; ++turn) {
+    filed = std::min(filed, bestMicroseconds(400, [&] { manager.log(LogError, text); }));
+    plain = std::min(plain, bestMicroseconds(400, [&] { appendByHand(byHand, line); }));
+  }
   report("Error line in the debug file", filed, "open, append, close by hand", plain);
 
   std::copy(saved, saved + LogSwitch::size, switches);

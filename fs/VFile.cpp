@@ -16,9 +16,9 @@ void VFile::close() noexcept {
 }
 
 void VFile::open(const std::wstring& name, DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition,
-                 DWORD flagsAndAttributes) {
+                 DWORD flagsAndAttributes, SECURITY_ATTRIBUTES* security) {
   const HANDLE opened =
-      CreateFileW(name.c_str(), desiredAccess, shareMode, nullptr, creationDisposition, flagsAndAttributes, nullptr);
+      CreateFileW(name.c_str(), desiredAccess, shareMode, security, creationDisposition, flagsAndAttributes, nullptr);
   if (opened == INVALID_HANDLE_VALUE) throwOsError(L"Open file '" + name + L"'", GetLastError(), VLOC("VFile::open"));
   close();
   handle_ = opened;

@@ -13,9 +13,10 @@ class VFile {
   VFile(const VFile&) = delete;
   VFile& operator=(const VFile&) = delete;
 
-  // The name is used as passed in. A failed open keeps the previous handle.
+  // The name is used as passed in; a file created gets `security`'s descriptor when given. A
+  // failed open keeps the previous handle.
   void open(const std::wstring& name, DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition,
-            DWORD flagsAndAttributes);
+            DWORD flagsAndAttributes, SECURITY_ATTRIBUTES* security = nullptr);
   // Bytes read; 0 at the end of the file.
   DWORD read(void* buffer, DWORD count);
   std::string readToEnd();

@@ -22,6 +22,8 @@
 #include "runtime/Strings.h"
 #include "runtime/text/DumpPruning.h"
 #include "system/Configuration.h"
+#include "system/SecurityDescriptor.h"
+#include "system/VSID.h"
 
 namespace {
 
@@ -84,10 +86,14 @@ void CrashDumpInfo::readSettings() {
   std::wstring location = VFileName::combine(root, L"etc\\crashdumps");
   settings.lookup(L"CrashDumpsLocation", location);
   VDirectory::createDirectory(location, nullptr);
-  DWORD maxCount = DWORD(maxCount_);
+  // A file in the folder's place would fail every dump, at the worst moment.
+  bool directory = false;
+  if (!fileExist(location, &directory) || !directory) return;
+  DWORD maxCount = maxCount_;
   settings.lookup(L"CrashDumpsMaxCount", maxCount);
+  dumpFileSecurity();
   location_ = location;
-  maxCount_ = int(maxCount);
+  maxCount_ = maxCount;
   prefix_ = VFileName::removeExtension(hostExecutableName());
   fileName_.reserve(fileNameRoom);
   enabled_ = true;
@@ -120,12 +126,37 @@ void CrashDumpInfo::writeCrashDump(EXCEPTION_POINTERS* pointers) {
 void CrashDumpInfo::pruneDumps() noexcept {
   if (!enabled_) return;
   try {
-    for (const std::wstring& path : dumpsBeyond(listDumps(location_), maxCount_)) removeFile(path, true, false, 0, 0);
+    for (const std::wstring& path : dumpsBeyond(listDumps(location_), maxCount_)) {
+      try {
+        removeFile(path, true, false, 0, 0);
+      } catch (const vexception&) {
+        // Held by a debugger or a copy in progress: it goes at a later unload.
+      }
+    }
   } catch (...) {
   }
 }
 
 CrashDumpInfo* moduleCrashDumps() noexcept { return moduleDumps; }
+
+namespace {
+
+SecurityDescriptor restrictedDescriptor() {
+  const VSID system = VSID::system(), admins = VSID::admins();
+  SecurityDescriptor descriptor({AccessEntry{system.get(), FILE_ALL_ACCESS, NO_INHERITANCE, false},
+                                 AccessEntry{admins.get(), FILE_ALL_ACCESS, NO_INHERITANCE}});
+  // Protected: nothing that the folder hands down is merged in.
+  if (!SetSecurityDescriptorControl(descriptor.get(), SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+    throwOsError(L"SetSecurityDescriptorControl", GetLastError(), VLOC("dumpFileSecurity"));
+  return descriptor;
+}
+
+}  // namespace
+
+const SecurityDescriptor& dumpFileSecurity() {
+  static const SecurityDescriptor descriptor = restrictedDescriptor();
+  return descriptor;
+}
 
 void writeCrashDump(EXCEPTION_POINTERS* pointers) {
   if (CrashDumpInfo* dumps = moduleDumps) dumps->writeCrashDump(pointers);
@@ -137,7 +168,8 @@ void internalDumpMiniDump(const std::wstring& fileName, EXCEPTION_POINTERS* poin
     SehTranslatorScope untranslated(nullptr);
     const DebugHelp debugHelp;
     VFile file;
-    file.open(fileName, GENERIC_ALL, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+    SECURITY_ATTRIBUTES security = dumpFileSecurity().attributes();
+    file.open(fileName, GENERIC_ALL, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, &security);
     const BOOL written = debugHelp.writeDump(file.handle(), dumpType, pointers);
     const DWORD error = GetLastError();
     file.close();

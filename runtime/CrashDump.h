@@ -3,12 +3,14 @@
 // code of the module faults inside a boundary or the heap is found corrupted, so that the
 // failure can be examined later. The settings are read once when the module loads; when it
 // unloads, the folder is trimmed to the newest dumps.
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "runtime/Sync.h"
 
 class HeapCorruptionHandler;
+class SecurityDescriptor;
 
 class CrashDumpInfo {
  public:
@@ -23,7 +25,8 @@ class CrashDumpInfo {
   CrashDumpInfo& operator=(const CrashDumpInfo&) = delete;
 
   bool enabled() const { return enabled_; }
-  int maxCount() const { return maxCount_; }
+  // Unsigned: 0xFFFFFFFF keeps every dump.
+  uint32_t maxCount() const { return maxCount_; }
   const std::wstring& location() const { return location_; }
   bool hasHeapCorruptionHandler() const;
 
@@ -33,14 +36,15 @@ class CrashDumpInfo {
   // Writes a dump if enabled and `pointers` are given; a failure is logged, not raised (only a
   // thread cancellation passes).
   void writeCrashDump(EXCEPTION_POINTERS* pointers);
-  // Deletes all but the newest "CrashDumpsMaxCount" dumps of the folder; failures stay silent.
+  // Deletes all but the newest "CrashDumpsMaxCount" dumps of the folder; a dump that cannot be
+  // deleted stays, the others go all the same, and failures stay silent.
   void pruneDumps() noexcept;
 
  private:
   void readSettings();
 
   bool enabled_ = false;
-  int maxCount_ = 10;
+  uint32_t maxCount_ = 10;
   std::wstring location_;
   std::wstring prefix_;
   wchar_t timeStamp_[20] = {};
@@ -56,5 +60,11 @@ CrashDumpInfo* moduleCrashDumps() noexcept;
 // A dump through the module's own settings.
 void writeCrashDump(EXCEPTION_POINTERS* pointers);
 
-// Writes one dump file; a failure is logged at level Error.
+// Writes one dump file, readable by LocalSystem and the Administrators only (see
+// dumpFileSecurity); a failure is logged at level Error.
 void internalDumpMiniDump(const std::wstring& fileName, EXCEPTION_POINTERS* pointers, unsigned dumpType);
+
+// The descriptor of every dump file: a protected access list that gives LocalSystem and the
+// Administrators full access and nobody else any, since a dump holds the whole memory of the
+// process, secrets included. Built when the module loads, before any fault needs it.
+const SecurityDescriptor& dumpFileSecurity();

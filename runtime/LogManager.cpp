@@ -89,8 +89,9 @@ void LogManager::route(int level, const std::wstring& text, const vexception* ex
     SehTranslatorScope translator;
     ThreadCancelation::CancelationPoint point(ThreadCancelation::Inherited);
     guarded([&] {
-      // Unsigned: a level outside the table is written whatever "Debug" says.
-      if (debugSwitchOn() || unsigned(level) > unsigned(LogResult)) LogFile(L"debug", true).write(fileLevelText(level, text));
+      // Unsigned: a level outside the table is written whatever "Debug" says. The switch is
+      // asked only for the levels that it decides.
+      if (unsigned(level) > unsigned(LogResult) || debugSwitchOn()) LogFile(L"debug", true).write(fileLevelText(level, text));
     });
     if (switches_ && knownLevel(level)) {
       guarded([&] {

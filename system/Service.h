@@ -27,6 +27,11 @@ bool isActive(const std::wstring& name, const wchar_t* machine = nullptr, const 
 // it is reached, else a Win32 code. Stopping a missing or inactive service answers 0.
 DWORD controlService(DWORD control, const std::wstring& name, const wchar_t* machine = nullptr,
                      const wchar_t* database = nullptr);
+// Waits while the service is start, pause or continue pending (the pending wait and its
+// limits): 0 once it has left those states, the status then holding the one it reached;
+// else the time-out or the failed read's code. Raises when the service cannot be read.
+DWORD awaitSteadyState(SERVICE_STATUS& status, const std::wstring& name, const wchar_t* machine = nullptr,
+                       const wchar_t* database = nullptr);
 // Brings the service to running from whatever state it is in: 0 when it runs, else the
 // time-out, the service's exit code or its state.
 DWORD startService(const std::wstring& name, const wchar_t* machine = nullptr, const wchar_t* database = nullptr);
@@ -37,9 +42,12 @@ void dependentServices(NameList& names, const std::wstring& name, DWORD stateFil
 void serviceDependencies(NameList& names, const std::wstring& name, const wchar_t* machine = nullptr,
                          const wchar_t* database = nullptr);
 // Starts the service after its dependencies, or stops it after its active dependents, depth
-// first. A stop appends every dependent it reaches to `stoppedDependents` (when given) in
-// the order in which they can be started again. A service already in the wanted state is
-// left alone with its related services.
+// first; entries of load-order groups ("+" and the group) are no services and are passed
+// over. A stop appends every dependent it reaches to `stoppedDependents` (when given) in
+// the order in which they can be started again. A start leaves a running service alone, a
+// stop a stopped one, each with its related services; a stop first waits for a start,
+// pause or continue in progress to end, and fails when it does not, and a paused or
+// stopping service is stopped (and waited for) like a running one.
 void startStopService(const std::wstring& name, bool start, const wchar_t* machine = nullptr,
                       const wchar_t* database = nullptr, ProgressCallback callback = nullptr, uint32_t context = 0,
                       NameList* stoppedDependents = nullptr);

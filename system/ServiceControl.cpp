@@ -123,6 +123,11 @@ bool toleratedStopFailure(DWORD control, DWORD error) {
          (error == ERROR_SERVICE_NOT_ACTIVE || error == ERROR_BROKEN_PIPE || error == ERROR_INVALID_SERVICE_CONTROL);
 }
 
+// A start, pause or continue in progress: the service is on its way to a steady state.
+bool passing(DWORD state) {
+  return state == SERVICE_START_PENDING || state == SERVICE_PAUSE_PENDING || state == SERVICE_CONTINUE_PENDING;
+}
+
 DWORD startResult(const SERVICE_STATUS& status, const WaitEnd& end) {
   if (status.dwCurrentState == SERVICE_RUNNING) return 0;
   if (end.timedOut) return ERROR_TIMEOUT;
@@ -206,12 +211,31 @@ DWORD controlService(DWORD control, const std::wstring& name, const wchar_t* mac
         throwOsError(formatString(L"ControlService '%s' with code %d", name, int(control)), error,
                      VLOC("service::controlService"));
     }
-    settle(service.get(), status, before, name);
+    // One that is already on its way there has nothing left to settle.
+    if (before != rule.pending) settle(service.get(), status, before, name);
     const WaitEnd end = waitWhilePending(service.get(), status, rule.pending);
     if (status.dwCurrentState == rule.target) return 0;
     LogManager::instance().log(LogWarning, L"controlService fail");
     dumpServiceStatus(status);
     return end.readError ? end.readError : DWORD(ERROR_TIMEOUT);
+  });
+}
+
+DWORD awaitSteadyState(SERVICE_STATUS& status, const std::wstring& name, const wchar_t* machine,
+                       const wchar_t* database) {
+  queryStatusService(status, name, machine, database);
+  if (!passing(status.dwCurrentState)) return 0;
+  return dumpingOnFailure(status, [&]() -> DWORD {
+    const servicemanager manager(SC_MANAGER_CONNECT, machine, database);
+    const ServiceHandle service =
+        openService(manager, name, SERVICE_QUERY_STATUS, VLOC("service::awaitSteadyState"));
+    readStatus(service.get(), status, name, VLOC("service::awaitSteadyState"));
+    while (passing(status.dwCurrentState)) {
+      const WaitEnd end = waitWhilePending(service.get(), status, status.dwCurrentState);
+      if (end.readError) return end.readError;
+      if (end.timedOut) return DWORD(ERROR_TIMEOUT);
+    }
+    return DWORD(0);
   });
 }
 

@@ -42,9 +42,25 @@ void serviceDependencies(NameList& names, const std::wstring& name, const wchar_
   appendZeroSeparatedNames(reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(buffer.data())->lpDependencies, names);
 }
 
+namespace {
+
+// Whether the service is already where `start` wants it; a stop lets what is in progress end first.
+bool inWantedState(const std::wstring& name, bool start, const wchar_t* machine, const wchar_t* database) {
+  SERVICE_STATUS status = {};
+  if (start) {
+    queryStatusService(status, name, machine, database);
+    return status.dwCurrentState == SERVICE_RUNNING;
+  }
+  if (const DWORD result = awaitSteadyState(status, name, machine, database))
+    throwOsError(L"Stop service " + name, result, VLOC("service::startStopService"));
+  return status.dwCurrentState == SERVICE_STOPPED;
+}
+
+}  // namespace
+
 void startStopService(const std::wstring& name, bool start, const wchar_t* machine, const wchar_t* database,
                       ProgressCallback callback, uint32_t context, NameList* stoppedDependents) {
-  if (isActive(name, machine, database) == start) return;
+  if (inWantedState(name, start, machine, database)) return;
   if (callback) callback(workBegins, name, context);
   NameList related;
   if (start)
@@ -52,6 +68,7 @@ void startStopService(const std::wstring& name, bool start, const wchar_t* machi
   else
     serviceRelations().activeDependents(related, name, machine, database);
   for (const std::wstring& relative : related) {
+    if (isLoadOrderGroup(relative)) continue;
     if (!start && stoppedDependents) stoppedDependents->push_back(relative);
     startStopService(relative, start, machine, database, nullptr, 0, stoppedDependents);
   }

@@ -6,3 +6,5 @@ void appendZeroSeparatedNames(const wchar_t* list, std::vector<std::wstring>& na
   if (!list) return;
   for (const wchar_t* name = list; *name; name += std::wcslen(name) + 1) names.emplace_back(name);
 }
+
+bool isLoadOrderGroup(const std::wstring& entry) { return !entry.empty() && entry[0] == L'+'; }

@@ -57,6 +57,42 @@ class ServiceActions(e2e.InstallTestCase):
         self.assertTrue(lines_with(result, "Service Specific Exit Code: 42"))
         self.assertEqual(recorded(result), ["start TevraE2EExits"])
 
+    def test_stop_and_restart_of_starting_stopping_and_paused_services(self):
+        """Each service is brought into its state by the test service program's own client
+        (a command row), then stopped or restarted; the program's query right after the
+        action shows the state the action left."""
+        control = r"C:\tools\tevra_test_service.exe"
+        cases = [  # name, options, the client's requests before the action, restart, state after, events
+            ("TevraE2EStarting", "--start slow:4:1000", ["start"], False, 1, ["start", "stop"]),
+            ("TevraE2ERestarting", "--start slow:4:1000", ["start"], True, 4, ["start", "stop", "start"]),
+            ("TevraE2EStopping", "--stop slow:4:1000", ["start", "stop"], False, 1, ["start", "stop"]),
+            ("TevraE2EPaused", "", ["start", "pause"], False, 1, ["start", "pause", "stop"]),
+            ("TevraE2EPausedRestart", "", ["start", "pause"], True, 4, ["start", "pause", "stop", "start"]),
+        ]
+        rows, services = [], []
+        for name, options, requests, restart, _, _ in cases:
+            services.append(e2e.Service(name, f"{options} --record {RECORD}".strip()))
+            for request in requests:
+                rows.append(e2e.Row("normal", "Cmd", f"{control} --control {name} {request}", f"{name} {request}",
+                                    len(rows) + 1, 1, "1"))
+            if restart:
+                rows.append(e2e.Row("normal", "RestartService", name, f"Restarting {name}", len(rows) + 1, 1, "1"))
+            else:
+                rows.append(e2e.Row("normal", "StartStopService", f"false,{name}", f"Stopping {name}", len(rows) + 1,
+                                    1, "1"))
+            rows.append(e2e.Row("normal", "Cmd", f"{control} --control {name} query", f"Querying {name}",
+                                len(rows) + 1, 1, "1"))
+        program = e2e.BuildProgram("tevra_test_service.exe")
+        result = self.install(e2e.Package(rows=rows, services=services,
+                                          existing_files={RECORD: b"", control: program}))
+        self.assertEqual(result.exit_code, 0, result.module_lines())
+        events = recorded(result)
+        for name, _, _, _, state, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(lines_with(result, f"{name} state "), [f"{name} state {state}"])
+                self.assertEqual([event for event in events if event.endswith(f" {name}")],
+                                 [f"{event} {name}" for event in expected])
+
 
 if __name__ == "__main__":
     unittest.main()

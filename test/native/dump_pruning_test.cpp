@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ TEST(DumpPruning, TheNewestStayAndTheOldestGo) {
   struct Case {
     const char* what;
     std::vector<int> times;
-    int maxCount;
+    uint32_t maxCount;
     std::vector<std::wstring> beyond;
   } cases[] = {
       {"twelve listed out of order, default maximum", {5, 12, 1, 7, 3, 9, 2, 11, 4, 8, 10, 6}, 10, {L"d1", L"d2"}},
@@ -33,7 +34,9 @@ TEST(DumpPruning, TheNewestStayAndTheOldestGo) {
       {"none listed", {}, 10, {}},
       {"maximum 1", {2, 3, 1}, 1, {L"d1", L"d2"}},
       {"maximum 0", {2, 1}, 0, {L"d1", L"d2"}},
-      {"negative maximum", {1, 2}, -5, {L"d1", L"d2"}},
+      // Unsigned: the top half of the range is no negative count, 0xFFFFFFFF is "unlimited".
+      {"maximum 0x80000000", {1, 2}, 0x80000000u, {}},
+      {"maximum 0xFFFFFFFF", {1, 2, 3}, 0xFFFFFFFFu, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(sorted(dumpsBeyond(dumpsWritten(c.times), c.maxCount)), c.beyond) << c.what;
 }

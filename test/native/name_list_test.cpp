@@ -32,4 +32,12 @@ TEST(ZeroSeparatedNames, namesAreAppendedUnchangedInOrder) {
   }
 }
 
+TEST(ZeroSeparatedNames, loadOrderGroupsAreToldByTheirMarker) {
+  struct Case {
+    const wchar_t* entry;
+    bool group;
+  } cases[] = {{L"+TDI", true}, {L"+", true}, {L"TDI", false}, {L"", false}, {L"Net+Work", false}};
+  for (const Case& c : cases) EXPECT_EQ(isLoadOrderGroup(c.entry), c.group) << std::wstring(c.entry).size();
+}
+
 }  // namespace

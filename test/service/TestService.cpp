@@ -9,10 +9,12 @@
 //   --start slow:N:MS  start pending with check points 1..N, one every MS ms, then running
 //   --start gated:N    start pending with check point 1; each step of the gate advances it,
 //                      the N-th step reports running
+//   --start held:N     as gated:N, but accepting no stop while start pending
 //   --start stall      start pending with check point 1 for ever
 //   --stop now         stops at once (default)
 //   --stop gated:N     stays in its state until the gate steps: N steps of stop pending with
 //                      growing check points, the next step stops it
+//   --stop slow:N:MS   stop pending with check points 1..N, one every MS ms, then stopped
 //   --stop refuse      does not accept stop until the gate steps once
 //   --pause accept|refuse|gated   accepts pause and continue (default), does not accept
 //                      them, or reports pause pending and continue pending (check point
@@ -21,6 +23,12 @@
 //   --gate NAME        the gate: the auto-reset events "Global\NAME.step" (set by the test
 //                      for each step) and "Global\NAME.stepped" (set here once a step's
 //                      status is reported)
+//
+// Run as a program, not as a service, it drives one for the real installs' command rows:
+//
+//   --control NAME start|stop|pause   sends the request and returns once the manager has
+//                      taken it (pause: once the service is paused); exit code 0 or the error
+//   --control NAME query              prints "NAME state S", S the current state's number
 #include <windows.h>
 
 #include <cstdio>
@@ -144,6 +152,15 @@ DWORD WINAPI gatedStop(void*) {
   return 0;
 }
 
+DWORD WINAPI slowStop(void*) {
+  for (DWORD i = 1; i <= options.stop.count; ++i) {
+    report(SERVICE_STOP_PENDING, i);
+    Sleep(options.stop.interval);
+  }
+  stopNow();
+  return 0;
+}
+
 void startThread(LPTHREAD_START_ROUTINE routine, void* argument = nullptr) {
   const HANDLE thread = CreateThread(nullptr, 0, routine, argument, 0, nullptr);
   if (thread) CloseHandle(thread);
@@ -188,6 +205,8 @@ DWORD WINAPI handler(DWORD control, DWORD, void*, void*) {
       if (InterlockedExchange(&stopping, 1)) return NO_ERROR;
       if (options.stop.kind == L"gated")
         startThread(gatedStop);
+      else if (options.stop.kind == L"slow")
+        startThread(slowStop);
       else
         stopNow();
       return NO_ERROR;
@@ -232,7 +251,7 @@ void start() {
       report(SERVICE_START_PENDING, i);
       Sleep(mode.interval);
     }
-  } else if (mode.kind == L"gated") {
+  } else if (mode.kind == L"gated" || mode.kind == L"held") {
     report(SERVICE_START_PENDING, 1);
     for (DWORD i = 2; i <= mode.count; ++i) step([i] { report(SERVICE_START_PENDING, i); });
     step([] { report(SERVICE_RUNNING); });
@@ -259,9 +278,38 @@ void WINAPI serviceMain(DWORD, wchar_t** argv) {
   WaitForSingleObject(stopped, INFINITE);
 }
 
+// The client side: one request to the service `name` on an open handle.
+DWORD request(SC_HANDLE service, const std::wstring& name, const std::wstring& what) {
+  SERVICE_STATUS shown = {};
+  if (what == L"start") return StartServiceW(service, 0, nullptr) ? NO_ERROR : GetLastError();
+  if (what == L"query") {
+    if (!QueryServiceStatus(service, &shown)) return GetLastError();
+    std::wprintf(L"%ls state %lu\n", name.c_str(), shown.dwCurrentState);
+    return NO_ERROR;
+  }
+  const DWORD code = what == L"pause" ? SERVICE_CONTROL_PAUSE : SERVICE_CONTROL_STOP;
+  if (!ControlService(service, code, &shown)) return GetLastError();
+  // Up to two minutes for the pause: a busy machine's manager may take its time.
+  for (int i = 0; code == SERVICE_CONTROL_PAUSE && i < 12000 && QueryServiceStatus(service, &shown) &&
+                  shown.dwCurrentState != SERVICE_PAUSED;
+       ++i)
+    Sleep(10);
+  return NO_ERROR;
+}
+
+int control(const std::wstring& name, const std::wstring& what) {
+  const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  const SC_HANDLE service = manager ? OpenServiceW(manager, name.c_str(), SERVICE_ALL_ACCESS) : nullptr;
+  const DWORD result = service ? request(service, name, what) : GetLastError();
+  if (service) CloseServiceHandle(service);
+  if (manager) CloseServiceHandle(manager);
+  return int(result);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  if (argc == 4 && std::wstring(argv[1]) == L"--control") return control(argv[2], argv[3]);
   parseArguments(argc, argv);
   refusingStop = options.stop.kind == L"refuse";
   InitializeCriticalSection(&statusLock);

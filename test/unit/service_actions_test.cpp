@@ -12,6 +12,7 @@
 #include "actions/Action.h"
 #include "installer/vmsi.h"
 #include "runtime/vexception.h"
+#include "support/Scratch.h"
 #include "support/ServiceChain.h"
 #include "support/TestFiles.h"
 #include "support/TestService.h"
@@ -116,6 +117,91 @@ TEST(RestartServiceAction, failureCarriesTheRestartContext) {
   ASSERT_EQ(e.trace().size(), 2u);
   EXPECT_EQ(e.trace()[1].function, "RestartServiceAction::Commit");
   EXPECT_EQ(e.trace()[1].context, L"Restart service " + kMissing);
+}
+
+
+enum class Asked { start, stop, restart };
+
+// A start, stop or restart of a service caught on its way from one state to another, or
+// paused: the action ends with the service where it was asked to be, through a real stop.
+TEST(ServiceActions, startStopAndRestartEndInTheStateAskedForFromEveryState) {
+  ServiceGate gate;
+  ScratchFolder folder;
+  struct Case {
+    const wchar_t* name;
+    const wchar_t* arguments;
+    Preparation prepare;
+    DWORD before;
+    Asked asked;
+    size_t steps;  // the gate steps that the action waits for
+    std::vector<const char*> events;
+  } cases[] = {
+      {L"starting, start", L"--start held:3", controls({}), SERVICE_START_PENDING, Asked::start, 3, {"start"}},
+      {L"starting, stop", L"--start held:3", controls({}), SERVICE_START_PENDING, Asked::stop, 3, {"start", "stop"}},
+      // The new process's start is held too.
+      {L"starting, restart", L"--start held:2", controls({}), SERVICE_START_PENDING, Asked::restart, 4,
+       {"start", "stop", "start"}},
+      {L"stopping, stop", L"--stop gated:1", controls({SERVICE_CONTROL_STOP}, true), SERVICE_STOP_PENDING,
+       Asked::stop, 1, {"start", "stop"}},
+      {L"stopping, restart", L"--stop gated:1", controls({SERVICE_CONTROL_STOP}, true), SERVICE_STOP_PENDING,
+       Asked::restart, 1, {"start", "stop", "start"}},
+      {L"paused, stop", L"", controls({SERVICE_CONTROL_PAUSE}), SERVICE_PAUSED, Asked::stop, 0,
+       {"start", "pause", "stop"}},
+      {L"paused, restart", L"", controls({SERVICE_CONTROL_PAUSE}), SERVICE_PAUSED, Asked::restart, 0,
+       {"start", "pause", "stop", "start"}},
+      {L"pausing, stop", L"--pause gated", controls({SERVICE_CONTROL_PAUSE}), SERVICE_PAUSE_PENDING, Asked::stop, 1,
+       {"start", "pause", "stop"}},
+      {L"continuing, restart", L"--pause gated", controls({SERVICE_CONTROL_PAUSE, SERVICE_CONTROL_CONTINUE}),
+       SERVICE_CONTINUE_PENDING, Asked::restart, 1, {"start", "pause", "continue", "stop", "start"}},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(c.name));
+    const std::wstring record = folder / (std::to_wstring(++number) + L".txt");
+    TestService service(std::wstring(c.arguments) + L" --record \"" + record + L"\"", &gate);
+    ASSERT_EQ(service.startDirectly(), 0u);
+    // A held start is under way once it shows its first check point.
+    ASSERT_TRUE(service.waitFor([](const SERVICE_STATUS& s) {
+      return s.dwCurrentState == SERVICE_RUNNING || s.dwCheckPoint != 0;
+    }));
+    c.prepare(service, gate);
+    ASSERT_TRUE(service.waitForState(c.before));
+    SteppingClock clock(service, gate, c.steps);
+    if (c.asked == Asked::restart)
+      commit(L"RestartService", service.name());
+    else
+      commit(L"StartStopService", (c.asked == Asked::start ? L"true," : L"false,") + service.name());
+    EXPECT_EQ(service.state(), DWORD(c.asked == Asked::stop ? SERVICE_STOPPED : SERVICE_RUNNING));
+    EXPECT_EQ(clock.stepsTaken(), c.steps);
+    EXPECT_EQ(testFileLines(record), recordedEvents(c.events, service));
+  }
+}
+
+TEST(ServiceActions, startThatDoesNotSettleFailsTheStop) {
+  TestService service(L"--start stall");
+  ASSERT_EQ(service.startDirectly(), 0u);
+  ASSERT_TRUE(service.waitFor([](const SERVICE_STATUS& s) { return s.dwCheckPoint == 1; }));
+  VirtualClock clock;
+  const vexception e = failure([&] { commit(L"StartStopService", L"false," + service.name()); });
+  EXPECT_NE(e.message().find(L"(Error code 1460) at Stop service " + service.name()), std::wstring::npos)
+      << narrow(e.message());
+  EXPECT_EQ(clock.sleeps(), std::vector<DWORD>(301, 1000));  // the stalled start's five minutes
+}
+
+// Dependencies on load-order groups are no services: the walks pass them over.
+TEST(ServiceActions, loadOrderGroupsAmongTheDependenciesArePassedOver) {
+  ScratchFolder folder;
+  const std::wstring arguments = L"--record \"" + (folder / L"events.txt") + L"\"";
+  TestService a(arguments), b(arguments);
+  RecordedServiceGraph graph({{a.name(), {L"+TDI"}}, {b.name(), {L"+NetworkProvider", a.name(), L"+TDI"}}});
+  const std::string an = narrow(a.name()), bn = narrow(b.name());
+  commit(L"StartStopService", L"true," + b.name());
+  commit(L"RestartService", b.name());
+  commit(L"RestartService", a.name());
+  EXPECT_EQ(b.state(), DWORD(SERVICE_RUNNING));
+  EXPECT_EQ(testFileLines(folder / L"events.txt"),
+            (std::vector<std::string>{"start " + an, "start " + bn, "stop " + bn, "start " + bn, "stop " + bn,
+                                      "stop " + an, "start " + an, "start " + bn}));
 }
 
 TEST_F(ServiceChain, restartStopsTheDependentsFirstAndStartsThemAgainAfterTheService) {

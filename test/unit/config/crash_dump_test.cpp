@@ -20,6 +20,7 @@
 #include "runtime/LogManager.h"
 #include "runtime/Strings.h"
 #include "runtime/vexception.h"
+#include "system/SecurityDescriptor.h"
 
 // Counts every allocation of the program, to show that naming a dump takes none.
 std::atomic<long> allocations{0};
@@ -148,7 +149,7 @@ TEST(CrashDumpSettings, ReadAtStartWrongOnesDisableSilently) {
     const char* what;
     std::function<void(const PanelRoot&)> set;
     bool enabled;
-    int maxCount;
+    uint32_t maxCount;
     std::wstring location;  // below the root
     bool created;
   } cases[] = {
@@ -172,9 +173,19 @@ TEST(CrashDumpSettings, ReadAtStartWrongOnesDisableSilently) {
          p.config().setText(L"CrashDumpsLocation", p.path() + L"\\file\\dumps");
        },
        false, 10, L"file\\dumps", false},
+      // A file where the folder should be would fail every dump.
+      {"CrashDumpsLocation is a file",
+       [](const PanelRoot& p) {
+         CloseHandle(CreateFileW((p.path() + L"\\dumps").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+         p.config().setText(L"CrashDumpsLocation", p.path() + L"\\dumps");
+       },
+       false, 10, L"dumps", false},
       {"CrashDumpsLocation of the wrong type", [](const PanelRoot& p) { p.config().setDword(L"CrashDumpsLocation", 1); },
        false, 10, standard, false},
       {"CrashDumpsMaxCount 3", [](const PanelRoot& p) { p.config().setDword(L"CrashDumpsMaxCount", 3); }, true, 3,
+       standard, true},
+      {"CrashDumpsMaxCount 0xFFFFFFFF",
+       [](const PanelRoot& p) { p.config().setDword(L"CrashDumpsMaxCount", 0xFFFFFFFF); }, true, 0xFFFFFFFFu,
        standard, true},
       // The folder comes before the maximum.
       {"CrashDumpsMaxCount of the wrong type",
@@ -324,6 +335,8 @@ class DumpFolder {
   }
 
   std::wstring oldest() const { return path_ + L"\\" + namesByAge_.rbegin()->second; }
+  // The dump with that age, 0 the newest.
+  std::wstring withAge(int age) const { return path_ + L"\\" + namesByAge_.at(age); }
   // The names that must be left with the `kept` newest dumps.
   std::set<std::wstring> leftWith(int kept) const {
     std::set<std::wstring> names{L"msiexec20230101_120000.zip", L"notes.txt", L"x.dmp"};
@@ -361,13 +374,23 @@ TEST(CrashDumpPruning, TheNewestStayAndOnlyDumpsCount) {
     int dumps;
     int kept;
     bool readOnlyOldest;
+    bool heldFirstToGo;  // the newest beyond the maximum is open without delete sharing
   } cases[] = {
-      {"12 dumps, default maximum", [](const PanelRoot&) {}, 12, 10, false},
-      {"the oldest read-only", [](const PanelRoot&) {}, 12, 10, true},
-      {"as many as the maximum", [](const PanelRoot&) {}, 10, 10, false},
-      {"CrashDumpsMaxCount 3", [](const PanelRoot& p) { p.config().setDword(L"CrashDumpsMaxCount", 3); }, 5, 3, false},
-      {"CrashDumpsMaxCount 0", [](const PanelRoot& p) { p.config().setDword(L"CrashDumpsMaxCount", 0); }, 4, 0, false},
-      {"dumps disabled", [](const PanelRoot& p) { p.config().setDword(L"CrashDumpsEnabled", 0); }, 12, 12, false},
+      {"12 dumps, default maximum", [](const PanelRoot&) {}, 12, 10, false, false},
+      {"the oldest read-only", [](const PanelRoot&) {}, 12, 10, true, false},
+      {"as many as the maximum", [](const PanelRoot&) {}, 10, 10, false, false},
+      {"CrashDumpsMaxCount 3", [](const PanelRoot& p) { p.config().setDword(L"CrashDumpsMaxCount", 3); }, 5, 3, false,
+       false},
+      {"CrashDumpsMaxCount 0", [](const PanelRoot& p) { p.config().setDword(L"CrashDumpsMaxCount", 0); }, 4, 0, false,
+       false},
+      {"CrashDumpsMaxCount 0x80000000",
+       [](const PanelRoot& p) { p.config().setDword(L"CrashDumpsMaxCount", 0x80000000); }, 12, 12, false, false},
+      {"CrashDumpsMaxCount 0xFFFFFFFF",
+       [](const PanelRoot& p) { p.config().setDword(L"CrashDumpsMaxCount", 0xFFFFFFFF); }, 12, 12, false, false},
+      {"a dump that cannot be deleted", [](const PanelRoot& p) { p.config().setDword(L"CrashDumpsMaxCount", 2); }, 6,
+       2, false, true},
+      {"dumps disabled", [](const PanelRoot& p) { p.config().setDword(L"CrashDumpsEnabled", 0); }, 12, 12, false,
+       false},
   };
   for (const Case& c : cases) {
     PanelRoot panel;
@@ -377,9 +400,46 @@ TEST(CrashDumpPruning, TheNewestStayAndOnlyDumpsCount) {
     if (c.readOnlyOldest) {
       ASSERT_TRUE(SetFileAttributesW(folder.oldest().c_str(), FILE_ATTRIBUTE_READONLY));
     }
+    std::set<std::wstring> left = folder.leftWith(c.kept);
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (c.heldFirstToGo) {
+      const std::wstring path = folder.withAge(c.kept);
+      held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE) << c.what;
+      left.insert(path.substr(path.rfind(L'\\') + 1));
+    }
     CrashDumpInfo dumps;
     dumps.pruneDumps();
-    EXPECT_EQ(entries(dumpFolder(panel)), folder.leftWith(c.kept)) << c.what;
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    EXPECT_EQ(entries(dumpFolder(panel)), left) << c.what;
+  }
+}
+
+// Wine keeps no access lists of files: the descriptor that every dump file is created with.
+TEST(CrashDumps, DumpFilesAreForLocalSystemAndTheAdministratorsOnly) {
+  PanelRoot panel;
+  const CrashDumpInfo dumps;
+  ASSERT_TRUE(dumps.enabled());
+  PSECURITY_DESCRIPTOR descriptor = dumpFileSecurity().get();
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+  EXPECT_TRUE(control & SE_DACL_PROTECTED) << "nothing inherited from the folder";
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+  ASSERT_TRUE(present && dacl);
+  struct Expected {
+    WELL_KNOWN_SID_TYPE sid;
+  } expected[] = {{WinLocalSystemSid}, {WinBuiltinAdministratorsSid}};
+  ASSERT_EQ(dacl->AceCount, std::size(expected));
+  for (WORD i = 0; i < dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+    EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE) << i;
+    EXPECT_EQ(ace->Header.AceFlags, 0) << i;
+    EXPECT_EQ(ace->Mask, DWORD(FILE_ALL_ACCESS)) << i;
+    EXPECT_TRUE(IsWellKnownSid(&ace->SidStart, expected[i].sid)) << i;
   }
 }
 

@@ -101,6 +101,8 @@ TEST(DebugFile, TheEnabledValueSwitchesTheFile) {
   }
 }
 
+// The mark goes only into a file that the writer made: an empty file is someone else's new
+// file, whose maker may be about to write the mark.
 TEST(DebugFile, OnlyANewFileGetsTheMark) {
   PanelRoot panel;
   const std::wstring path = panel.logs() + L"\\" + today();
@@ -109,10 +111,11 @@ TEST(DebugFile, OnlyANewFileGetsTheMark) {
     const char* what;
     std::optional<std::string> before;
     std::string start;
+    bool marked;
   } cases[] = {
-      {"new file", std::nullopt, "\xFF\xFE"},
-      {"empty file", std::string(), "\xFF\xFE"},
-      {"earlier lines", earlier, earlier},
+      {"new file", std::nullopt, "\xFF\xFE", true},
+      {"empty file", std::string(), "", false},
+      {"earlier lines", earlier, earlier, true},
   };
   for (const Case& c : cases) {
     panel.clearLogs();
@@ -128,9 +131,12 @@ TEST(DebugFile, OnlyANewFileGetsTheMark) {
     const auto files = panel.debugFiles();
     ASSERT_EQ(files.size(), 1u) << c.what;
     EXPECT_EQ(files[0].bytes.substr(0, c.start.size()), c.start) << c.what;
-    const std::wstring text = files[0].text();
-    EXPECT_EQ(std::count(text.begin(), text.end(), wchar_t(0xFEFF)), 0) << c.what << ": one mark, at the start";
-    const auto lines = files[0].lines();
+    EXPECT_EQ(files[0].bytes.substr(0, 2) == "\xFF\xFE", c.marked) << c.what;
+    // Read as if marked, whether it is or not.
+    const DebugFile file{files[0].name, files[0].bytes[0] == '\xFF' ? files[0].bytes : "\xFF\xFE" + files[0].bytes};
+    const std::wstring text = file.text();
+    EXPECT_EQ(std::count(text.begin(), text.end(), wchar_t(0xFEFF)), 0) << c.what << ": one mark at most, at the start";
+    const auto lines = file.lines();
     ASSERT_GE(lines.size(), 2u) << c.what;
     EXPECT_EQ(lines[lines.size() - 2].text, L"Error: " + first) << c.what;
     EXPECT_EQ(lines.back().text, L"Error: " + second) << c.what;
@@ -168,6 +174,44 @@ TEST(DebugFile, WritersInThreadsAndProcessesNeverInterleave) {
   EXPECT_EQ(seen, expected);
 }
 
+// Lines are appended through a handle that may only append, so that every write lands at
+// the end whoever else writes (Windows makes each such write atomic; Wine does not, so the
+// race itself cannot be shown here): a reader that lets only writers in costs no line.
+TEST(DebugFile, TheFileIsOpenedForAppendingOnly) {
+  PanelRoot panel;
+  const std::wstring first = marker(L"first"), second = marker(L"second");
+  LogManager::instance().log(LogError, first);
+  const HANDLE reader = CreateFileW((panel.logs() + L"\\" + today()).c_str(), GENERIC_READ, FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  LogManager::instance().log(LogError, second);
+  CloseHandle(reader);
+  const auto lines = panel.debugLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, L"Error: " + first);
+  EXPECT_EQ(lines[1].text, L"Error: " + second);
+}
+
+// A clock that reads the times of `midnight` one after the other, the last one for ever.
+const VDateTime midnight[] = {{2031, 12, 3, 31, 23, 59, 59, 999}, {2032, 1, 4, 1, 0, 0, 0, 0}};
+size_t midnightReads = 0;
+VDateTime aroundMidnight() { return midnight[std::min(midnightReads++, std::size(midnight) - 1)]; }
+
+TEST(DebugFile, ALineGoesIntoTheFileOfTheDayItIsStampedWith) {
+  PanelRoot panel;
+  midnightReads = 0;
+  const LogClock previous = setLogClock(aroundMidnight);
+  LogManager::instance().log(LogError, L"before midnight");
+  LogManager::instance().log(LogError, L"at midnight");
+  setLogClock(previous);
+  std::map<std::wstring, std::vector<std::wstring>> linesByFile;
+  for (const DebugFile& file : panel.debugFiles())
+    for (const FileLine& line : file.lines()) linesByFile[file.name].push_back(line.stamp + L" " + line.text);
+  EXPECT_EQ(linesByFile, (std::map<std::wstring, std::vector<std::wstring>>{
+                             {L"tevralog_debug20311231.log", {L"2031/12/31 23:59:59.999 Error: before midnight"}},
+                             {L"tevralog_debug20320101.log", {L"2032/01/01 00:00:00.000 Error: at midnight"}}}));
+}
+
 // Whatever keeps the file from being written, the line is lost there and reaches the handlers.
 TEST(DebugFile, AFailingFileLosesTheLineOnly) {
   struct Case {
@@ -191,13 +235,23 @@ TEST(DebugFile, AFailingFileLosesTheLineOnly) {
   }
 }
 
+// Takes the log's mutex on the calling thread: 0 when it owns it then, the handle in `mutex`.
+DWORD takeLogMutex(HANDLE& mutex) {
+  mutex = CreateMutexW(nullptr, FALSE, L"tevralog_debug_mutex");
+  if (!mutex) return GetLastError();
+  const DWORD wait = WaitForSingleObject(mutex, 10000);
+  return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED ? 0 : wait;
+}
+
+// Each test owns the mutex it needs and gives back every handle it opened: a handle left
+// open keeps the mutex, and an earlier test's state, alive for the next test.
 TEST(DebugFile, AnAbandonedMutexCountsAsReleased) {
   PanelRoot panel;
-  FunctionThread holder([] {
-    const HANDLE mutex = CreateMutexW(nullptr, TRUE, L"tevralog_debug_mutex");
-    return DWORD(mutex == nullptr);  // ends owning it: the mutex is abandoned
-  });
-  ASSERT_TRUE(holder.ended(10000));
+  HANDLE mutex = nullptr;
+  FunctionThread holder([&] { return takeLogMutex(mutex); });  // ends owning it: the mutex is abandoned
+  ASSERT_TRUE(holder.ended(60000));
+  const VHandle held(mutex);  // kept open until the line is written, so that the abandoned mutex stays
+  ASSERT_EQ(holder.exitCode(), 0u);
   const std::wstring text = marker(L"abandoned");
   LogManager::instance().log(LogError, text);
   EXPECT_EQ(linesWith(panel.debugLines(), L"Error: " + text).size(), 1u);
@@ -208,18 +262,21 @@ TEST(DebugFile, AMutexHeldTooLongCostsTheLineNotTheCaller) {
   VEvent release(true, false);
   VEvent holding(true, false);
   FunctionThread holder([&] {
-    const HANDLE mutex = CreateMutexW(nullptr, TRUE, L"tevralog_debug_mutex");
+    HANDLE mutex = nullptr;
+    const DWORD taken = takeLogMutex(mutex);
+    const VHandle held(mutex);
     holding.set();
+    if (taken != 0) return taken;
     WaitForSingleObject(release.handle(), INFINITE);
     ReleaseMutex(mutex);
-    CloseHandle(mutex);
     return DWORD(0);
   });
-  ASSERT_EQ(WaitForSingleObject(holding.handle(), 10000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(holding.handle(), 60000), WAIT_OBJECT_0);
   const std::wstring dropped = marker(L"dropped");
   LogManager::instance().log(LogError, dropped);
   release.set();
-  ASSERT_TRUE(holder.ended(10000));
+  ASSERT_TRUE(holder.ended(60000));
+  ASSERT_EQ(holder.exitCode(), 0u) << "the holder owned the mutex";
   const std::wstring written = marker(L"written");
   LogManager::instance().log(LogError, written);
   const auto lines = panel.debugLines();

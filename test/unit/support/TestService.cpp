@@ -109,6 +109,23 @@ bool ServiceGate::step(DWORD timeout) {
   return taken;
 }
 
+std::vector<std::string> recordedEvents(const std::vector<const char*>& events, const TestService& service) {
+  std::vector<std::string> lines;
+  for (const char* event : events) lines.push_back(event + (" " + narrow(service.name())));
+  return lines;
+}
+
+Preparation controls(std::vector<DWORD> codes, bool stepAfterLast) {
+  return [codes, stepAfterLast](const TestService& service, ServiceGate& gate) {
+    for (size_t i = 0; i < codes.size(); ++i) {
+      ASSERT_EQ(service.controlDirectly(codes[i]), 0u);
+      if (i + 1 < codes.size() || stepAfterLast) {
+        ASSERT_TRUE(gate.step());
+      }
+    }
+  };
+}
+
 VirtualClock::VirtualClock(std::function<void(size_t)> onSleep)
     : onSleep_(std::move(onSleep)), previous_(service::setWaitClock(this)) {}
 
@@ -118,6 +135,20 @@ void VirtualClock::sleep(DWORD milliseconds) {
   sleeps_.push_back(milliseconds);
   tick_ += milliseconds;
   if (onSleep_) onSleep_(sleeps_.size());
+}
+
+SteppingClock::SteppingClock(const TestService& service, ServiceGate& gate, size_t steps)
+    : VirtualClock([this](size_t) { onSleep(); }), service_(service), gate_(gate), steps_(steps) {}
+
+void SteppingClock::onSleep() {
+  const DWORD state = service_.state();
+  const bool pending = state != SERVICE_RUNNING && state != SERVICE_PAUSED && state != SERVICE_STOPPED;
+  if (pending && taken_ < steps_) {
+    EXPECT_TRUE(gate_.step());
+    ++taken_;
+    return;
+  }
+  service_.waitFor([](const SERVICE_STATUS& s) { return s.dwCurrentState != SERVICE_START_PENDING; });
 }
 
 RecordedServiceGraph::RecordedServiceGraph(
@@ -132,10 +163,18 @@ void RecordedServiceGraph::dependencies(service::NameList& names, const std::wst
     if (service == name) names.insert(names.end(), itsDependencies.begin(), itsDependencies.end());
 }
 
+// As the manager enumerates them: every dependent, direct or indirect, that is not stopped,
+// in the reverse of the order in which they start (the graph's order).
 void RecordedServiceGraph::activeDependents(service::NameList& names, const std::wstring& name,
                                             const wchar_t* machine, const wchar_t* database) {
+  std::vector<std::wstring> reached{name};
   for (const auto& [service, itsDependencies] : dependencies_)
-    if (std::find(itsDependencies.begin(), itsDependencies.end(), name) != itsDependencies.end() &&
-        service::isActive(service, machine, database))
-      names.push_back(service);
+    if (std::find_first_of(itsDependencies.begin(), itsDependencies.end(), reached.begin(), reached.end()) !=
+        itsDependencies.end())
+      reached.push_back(service);
+  for (auto dependent = reached.rbegin(); dependent + 1 != reached.rend(); ++dependent) {
+    SERVICE_STATUS status = {};
+    service::queryStatusService(status, *dependent, machine, database);
+    if (status.dwCurrentState != SERVICE_STOPPED) names.push_back(*dependent);
+  }
 }

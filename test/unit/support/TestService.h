@@ -14,6 +14,10 @@
 
 class ServiceGate;
 
+// How long a test waits in real time for a service to move: only a hung service takes this
+// long, and a machine busy with other work must never make a test fail.
+constexpr DWORD generousWait = 120000;
+
 class TestService {
  public:
   // `arguments` are the test service's options (see test/service/TestService.cpp); a gate
@@ -32,8 +36,8 @@ class TestService {
   DWORD startDirectly() const;
   DWORD controlDirectly(DWORD control) const;
   // Polls in real time until `done` holds for the status.
-  bool waitFor(const std::function<bool(const SERVICE_STATUS&)>& done, DWORD timeout = 20000) const;
-  bool waitForState(DWORD state, DWORD timeout = 20000) const;
+  bool waitFor(const std::function<bool(const SERVICE_STATUS&)>& done, DWORD timeout = generousWait) const;
+  bool waitForState(DWORD state, DWORD timeout = generousWait) const;
 
  private:
   void stop();
@@ -43,6 +47,17 @@ class TestService {
   SC_HANDLE manager_ = nullptr;
   SC_HANDLE service_ = nullptr;
 };
+
+// The test's texts are ASCII.
+inline std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+// The lines that the service's record holds after `events`, in order.
+std::vector<std::string> recordedEvents(const std::vector<const char*>& events, const TestService& service);
+
+// Brings a test service into a state with direct calls of the manager.
+using Preparation = std::function<void(const TestService&, ServiceGate&)>;
+// Sends the controls in order; the gate steps after each but the last (after the last too
+// when `stepAfterLast`), so that each gated control before it is finished.
+Preparation controls(std::vector<DWORD> codes, bool stepAfterLast = false);
 
 // The events of a gated test service ("--gate NAME").
 class ServiceGate {
@@ -54,7 +69,7 @@ class ServiceGate {
 
   const std::wstring& name() const { return name_; }
   // Lets the service take one step and waits until it has reported the step's status.
-  bool step(DWORD timeout = 20000);
+  bool step(DWORD timeout = generousWait);
 
  private:
   std::wstring name_;
@@ -80,9 +95,27 @@ class VirtualClock : public service::WaitClock {
   service::WaitClock* previous_;
 };
 
-// Installed for its lifetime: a recorded graph of dependencies between real services. The
-// dependents of a service are those whose dependencies name it, in the order given, and
-// the active ones are told by the real manager.
+// A virtual clock whose sleeps move a gated service on, up to `steps` steps of its gate: a
+// sleep while the service is pending steps the gate; any other sleep waits in real time while
+// a start is in progress, since a new process reports its first status in its own time.
+class SteppingClock : public VirtualClock {
+ public:
+  SteppingClock(const TestService& service, ServiceGate& gate, size_t steps);
+  size_t stepsTaken() const { return taken_; }
+
+ private:
+  void onSleep();
+
+  const TestService& service_;
+  ServiceGate& gate_;
+  size_t steps_;
+  size_t taken_ = 0;
+};
+
+// Installed for its lifetime: a recorded graph of dependencies between real services, each
+// listed after those it depends on. The active dependents are what the manager enumerates:
+// those, direct and indirect, that the real manager does not show stopped, in reverse start
+// order. Dependencies are given as recorded, load-order groups ("+NAME") included.
 class RecordedServiceGraph : public service::ServiceRelations {
  public:
   explicit RecordedServiceGraph(std::vector<std::pair<std::wstring, std::vector<std::wstring>>> dependencies);
