@@ -6,8 +6,12 @@
 #include <cstdio>
 
 #include "actions/text/ActionTypes.h"
+#include "fs/Removal.h"
+#include "fs/RunTimePath.h"
 #include "fs/VFile.h"
 #include "fs/VFileName.h"
+#include "runtime/Boundary.h"
+#include "runtime/LogManager.h"
 #include "runtime/Strings.h"
 #include "runtime/text/TextUtil.h"
 #include "runtime/vexception.h"
@@ -66,28 +70,58 @@ void refuseTemplateAsOutput(FILE* source, const std::wstring& templatePath, cons
                        VLOC("FixTemplateFile::Commit"));
 }
 
-// The older backup is gone only once the rename has replaced it; a read-only one (the backup
-// of a read-only target) would refuse to go, so its attribute is cleared first, and put back
-// when the rename fails.
-void replaceBackup(const std::wstring& target, const std::wstring& backup) {
-  const DWORD attributes = GetFileAttributesW(VFileName::toExtendedPath(backup).c_str());
-  const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
-  if (readOnly) setFileAttributes(backup, FILE_ATTRIBUTE_READONLY);
-  try {
-    VFile::moveEx(target, backup, MOVEFILE_REPLACE_EXISTING);
-  } catch (...) {
-    if (readOnly) SetFileAttributesW(VFileName::toExtendedPath(backup).c_str(), attributes);
-    throw;
-  }
-}
+// Moves the target onto ".bak" and the new file into its place. The older backup steps aside
+// under a name of its own until the new file stands, so that a failure at any step can put
+// the target and the older backup back under their names; only then is the older one removed.
+class TargetReplacement {
+ public:
+  TargetReplacement(const std::wstring& target, const std::wstring& backup)
+      : target_(target), backup_(backup), parkedName_(backup + L"." + RunTime::newGuidString(false)) {}
 
-// Puts the previous target back; the failure that got here is the one to report.
-void restoreBackup(const std::wstring& backup, const std::wstring& target) noexcept {
-  try {
-    if (fileExist(backup)) renameFile(backup, target, 1);
-  } catch (...) {
+  void run(const std::wstring& fresh) {
+    try {
+      // Without a target the older backup stays, and is no previous target to put back.
+      if (fileExist(target_)) {
+        if (fileExist(backup_)) {
+          renameFile(backup_, parkedName_, 1);
+          parked_ = true;
+        }
+        renameFile(target_, backup_, 1);
+        moved_ = true;
+      }
+      renameFile(fresh, target_, 1);
+    } catch (...) {
+      undo();
+      throw;
+    }
+    if (parked_) removeParked();
   }
-}
+
+ private:
+  // The failure that got here is the one to report.
+  void undo() noexcept {
+    try {
+      if (moved_) renameFile(backup_, target_, 1);
+      if (parked_) renameFile(parkedName_, backup_, 1);
+    } catch (...) {
+    }
+  }
+
+  // The new target stands: an older backup that cannot go stays under its parked name.
+  void removeParked() {
+    logAndSwallow(LogWarning, "FixTemplateFile::Commit", __LINE__, L"Remove the older backup " + parkedName_, [&] {
+      // The backup of a read-only target is read-only.
+      setFileAttributes(parkedName_, FILE_ATTRIBUTE_READONLY);
+      removeFile(parkedName_, false, false, 0, 0);
+    });
+  }
+
+  const std::wstring& target_;
+  const std::wstring& backup_;
+  const std::wstring parkedName_;
+  bool parked_ = false;
+  bool moved_ = false;
+};
 
 bool ansiBytes(const std::wstring& text, std::string& bytes) { return exactBytes(text, CP_ACP, bytes); }
 
@@ -144,16 +178,9 @@ void FixTemplateFile::Commit(vmsi&) {
   const std::wstring fresh = target + L".new";
   const std::wstring backup = target + L".bak";
   generate(fresh, backup);
-  // Without a target the older backup stays, and is no previous target to put back.
-  bool moved = false;
   try {
-    if (fileExist(target)) {
-      replaceBackup(target, backup);
-      moved = true;
-    }
-    renameFile(fresh, target, 1);
+    TargetReplacement(target, backup).run(fresh);
   } catch (...) {
-    if (moved) restoreBackup(backup, target);
     deleteQuietly(fresh);
     throw;
   }

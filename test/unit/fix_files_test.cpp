@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -89,6 +90,18 @@ class FixFiles : public ::testing::Test, public ILogHandler {
     ReadFile(file, &bytes[0], DWORD(bytes.size()), &read, nullptr);
     CloseHandle(file);
     return bytes;
+  }
+  std::vector<std::wstring> fileNames() const {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileW((folder_ + L"*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do
+      if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(entry.cFileName);
+    while (FindNextFileW(search, &entry));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
   }
   bool exists(const std::wstring& name) const { return GetFileAttributesW(path(name).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -254,6 +267,7 @@ TEST_F(FixFiles, TemplateBecomesTheTargetAndTheOldTargetTheBackup) {
   EXPECT_EQ(content(L"my.ini.bak"), "previous");
   EXPECT_FALSE(exists(L"my.ini.new"));
   EXPECT_EQ(content(L"my.ini.tpl"), "r={ROOT} e={E} u={U}\nA B X\r\n");
+  EXPECT_EQ(fileNames(), (std::vector<std::wstring>{L"my.ini", L"my.ini.bak", L"my.ini.tpl"}));
 }
 
 TEST_F(FixFiles, TemplateAloneIsRewrittenInPlace) {
@@ -288,6 +302,41 @@ TEST_F(FixFiles, TemplateLeavesTargetAndOlderBackupWhenTheTargetCannotMove) {
   EXPECT_FALSE(exists(L"out.new"));
 }
 
+// The target has already moved onto ".bak" when the new file cannot take its name.
+TEST_F(FixFiles, TemplateKeepsTargetAndOlderBackupWhenTheNewFileIsHeld) {
+  const struct {
+    const char* name;
+    bool olderBackup;
+    bool readOnlyBackup;
+  } cases[] = {{"an older backup", true, false}, {"a read-only older backup", true, true}, {"no older backup", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(L"a.tpl", "{P}\n");
+    put(L"out", "previous");
+    if (c.olderBackup) put(L"out.bak", "older");
+    if (c.readOnlyBackup) SetFileAttributesW(path(L"out.bak").c_str(), FILE_ATTRIBUTE_READONLY);
+    put(L"out.new", "");
+    {
+      // Another writer may share it; its name cannot change while this handle is open.
+      const HANDLE held = CreateFileW(path(L"out.new").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE);
+      EXPECT_NE(commitFailure(L"FixTemplateFile", path(L"a.tpl") + L">" + path(L"out") + L",{P}=v"), L"");
+      CloseHandle(held);
+    }
+    EXPECT_EQ(content(L"out"), "previous");
+    EXPECT_EQ(content(L"out.bak"), c.olderBackup ? "older" : "<missing>");
+    if (c.readOnlyBackup) {
+      EXPECT_NE(GetFileAttributesW(path(L"out.bak").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+      SetFileAttributesW(path(L"out.bak").c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    DeleteFileW(path(L"out.bak").c_str());
+    DeleteFileW(path(L"out.new").c_str());
+    // Nothing is left beside them under another name.
+    EXPECT_EQ(fileNames(), (std::vector<std::wstring>{L"a.tpl", L"out"}));
+  }
+}
+
 TEST_F(FixFiles, ATemplateThatIsTheNewOrBackupFileIsRefusedAndKept) {
   const struct {
     const wchar_t* templateName;
@@ -318,6 +367,7 @@ TEST_F(FixFiles, AReadOnlyTargetDoesNotBreakTheNextRun) {
     EXPECT_EQ(content(L"out"), run + "\r\n"s) << run;
     EXPECT_EQ(content(L"out.bak"), previous) << run;
     EXPECT_FALSE(exists(L"out.new")) << run;
+    EXPECT_EQ(fileNames(), (std::vector<std::wstring>{L"a.tpl", L"out", L"out.bak"})) << run;
     // The test holds the backup read-only as a read-only target would leave it.
     SetFileAttributesW(path(L"out.bak").c_str(), FILE_ATTRIBUTE_READONLY);
   }
