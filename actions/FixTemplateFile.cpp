@@ -154,6 +154,8 @@ std::unique_ptr<Action> FixTemplateFile::CreateAction(const std::wstring& parame
 void FixTemplateFile::generate(const std::wstring& fresh, const std::wstring& backup) const {
   CFile source = openFile(parameters_.templatePath, L"rb", L"reading");
   refuseTemplateAsOutput(source.get(), parameters_.templatePath, fresh, backup);
+  // A ".new" left behind may be a link to a file that writing through it would overwrite.
+  deleteQuietly(fresh);
   CFile output = openFile(fresh, L"wb", L"writing");
   try {
     const std::string bytes = readAll(source.get(), parameters_.templatePath);

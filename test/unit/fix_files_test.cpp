@@ -337,6 +337,29 @@ TEST_F(FixFiles, TemplateKeepsTargetAndOlderBackupWhenTheNewFileIsHeld) {
   }
 }
 
+// A ".new" left behind may be another name of a file that must keep its bytes.
+TEST_F(FixFiles, ALeftoverNewFileThatLinksToAnotherFileLeavesItsBytes) {
+  const struct {
+    const wchar_t* linked;
+    const char* linkedAfter;
+    const char* backupAfter;
+  } cases[] = {{L"out", "v\r\n", "previous"}, {L"other.txt", "other", "previous"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.linked);
+    for (const wchar_t* name : {L"out", L"out.bak", L"other.txt"}) DeleteFileW(path(name).c_str());
+    put(L"a.tpl", "{P}\n");
+    put(L"out", "previous");
+    put(L"out.bak", "older");
+    put(L"other.txt", "other");
+    ASSERT_TRUE(CreateHardLinkW(path(L"out.new").c_str(), path(c.linked).c_str(), nullptr));
+    EXPECT_EQ(commitFailure(L"FixTemplateFile", path(L"a.tpl") + L">" + path(L"out") + L",{P}=v"), L"");
+    EXPECT_EQ(content(L"out"), "v\r\n");
+    EXPECT_EQ(content(L"out.bak"), c.backupAfter);
+    EXPECT_EQ(content(c.linked), c.linkedAfter);
+    EXPECT_FALSE(exists(L"out.new"));
+  }
+}
+
 TEST_F(FixFiles, ATemplateThatIsTheNewOrBackupFileIsRefusedAndKept) {
   const struct {
     const wchar_t* templateName;
