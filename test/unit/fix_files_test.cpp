@@ -469,4 +469,43 @@ TEST_F(OemDoubleByte, IniFilesLargerThanOnePieceKeepEveryByte) {
   EXPECT_TRUE(failures_.empty());
 }
 
+// Runs only under Japanese code pages, 932 for OEM and ANSI (ctest -R DoubleByteFiles): see CMakeLists.txt.
+class DoubleByteFiles : public FixFiles {};
+
+// Bytes that are no text in the file's code page would come back as other bytes.
+TEST_F(DoubleByteFiles, BytesThatAreNoTextInTheCodePageFailTheFixAndStayAsTheyWere) {
+  ASSERT_EQ(GetOEMCP(), 932u);
+  ASSERT_EQ(GetACP(), 932u);
+  const struct {
+    const char* name;
+    std::string line;
+  } lines[] = {
+      {"an unassigned pair", "name=\x85\x40x"},
+      {"a lead byte before the line end", "name=x\x81"},
+      {"a second code of one character", "name=\xed\x40"},
+  };
+  const struct {
+    const wchar_t* type;
+    std::string first;
+    const wchar_t* change;
+    std::wstring failure;
+  } actions[] = {
+      {L"FixIniFile", "[Main]", L",Main,extension,x.dll", L"Cannot fix INI-file: " + path(L"a.txt") +
+                                                               L". It is no text in the OEM code page 932: its bytes would change"},
+      {L"FixConfFile", "Port 80", L",Port,80,8080", L"Cannot fix Conf-file: " + path(L"a.txt") +
+                                                        L". It is no text in the ANSI code page 932: its bytes would change"},
+  };
+  for (const auto& a : actions)
+    for (const auto& l : lines) {
+      SCOPED_TRACE(testing::Message() << a.type << ", " << l.name);
+      const std::string before = a.first + "\r\n" + l.line + "\r\n[Other]\r\n";
+      put(L"a.txt", before);
+      failures_.clear();
+      commit(a.type, path(L"a.txt") + a.change);
+      EXPECT_EQ(content(L"a.txt"), before);
+      EXPECT_EQ(failures_.size(), 1u);
+      if (!failures_.empty()) EXPECT_EQ(failures_[0].message, a.failure);
+    }
+}
+
 }  // namespace
