@@ -82,7 +82,9 @@ class TargetReplacement {
     try {
       // Without a target the older backup stays, and is no previous target to put back.
       if (fileExist(target_)) {
-        if (fileExist(backup_)) {
+        // A folder of that name is no older backup: moving the target onto it fails below.
+        bool folder = false;
+        if (fileExist(backup_, &folder) && !folder) {
           renameFile(backup_, parkedName_, 1);
           parked_ = true;
         }

@@ -337,6 +337,19 @@ TEST_F(FixFiles, TemplateKeepsTargetAndOlderBackupWhenTheNewFileIsHeld) {
   }
 }
 
+TEST_F(FixFiles, AFolderNamedLikeTheBackupFailsTheTemplateAndKeepsItsName) {
+  put(L"a.tpl", "{P}\n");
+  put(L"out", "previous");
+  ASSERT_TRUE(CreateDirectoryW(path(L"out.bak").c_str(), nullptr));
+  put(L"out.bak\\kept", "kept");
+  EXPECT_NE(commitFailure(L"FixTemplateFile", path(L"a.tpl") + L">" + path(L"out") + L",{P}=v"), L"");
+  EXPECT_EQ(content(L"out"), "previous");
+  EXPECT_EQ(content(L"out.bak\\kept"), "kept");
+  EXPECT_EQ(fileNames(), (std::vector<std::wstring>{L"a.tpl", L"out"}));
+  DeleteFileW(path(L"out.bak\\kept").c_str());
+  RemoveDirectoryW(path(L"out.bak").c_str());
+}
+
 // A ".new" left behind may be another name of a file that must keep its bytes.
 TEST_F(FixFiles, ALeftoverNewFileThatLinksToAnotherFileLeavesItsBytes) {
   const struct {
