@@ -30,10 +30,17 @@ void FixConfFile::Commit(vmsi&) {
     throw vexception(L"Cannot fix Conf-file: " + file_ + L". File is not found.", VLOC("FixConfFile::Commit"));
   logAndSwallow(LogWarning, "FixConfFile::Commit", __LINE__, L"Fix Conf-file", [&] {
     const FileText file = readFileText(file_, [](const std::string& bytes) { return wstr(bytes, CP_ACP); });
+    const auto encode = [](const std::wstring& piece) { return cstr(piece, CP_ACP); };
     // Room for the added carriage returns and a new line.
-    EncodingFileWriter out(file_, [](const std::wstring& piece) { return cstr(piece, CP_ACP); },
-                           file.bytes + file.bytes / 16 + 2 * (name_.size() + value_.size()) + 4);
-    if (editConfText(file.text, name_, matchSuffix_, value_, [&out](std::wstring_view piece) { out.write(piece); }))
-      out.finish();
+    EncodingFileWriter out(file_, encode,
+                           file.bytes.size() + file.bytes.size() / 16 + 2 * (name_.size() + value_.size()) + 4);
+    if (!editConfText(file.text, name_, matchSuffix_, value_, [&out](std::wstring_view piece) { out.write(piece); }))
+      return;
+    if (!encodesBack(file, encode))
+      throw vexception(L"Cannot fix Conf-file: " + file_ +
+                           formatString(L". It is no text in the ANSI code page %u: its bytes would change",
+                                        unsigned(GetACP())),
+                       VLOC("FixConfFile::Commit"));
+    out.finish();
   });
 }

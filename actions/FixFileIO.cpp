@@ -20,8 +20,23 @@ std::string readFileBytes(const std::wstring& path) {
 }
 
 FileText readFileText(const std::wstring& path, std::wstring (*decode)(const std::string& bytes)) {
-  const std::string bytes = readFileBytes(path);
-  return FileText{decode(bytes), bytes.size()};
+  std::string bytes = readFileBytes(path);
+  std::wstring text = decode(bytes);
+  return FileText{std::move(text), std::move(bytes)};
+}
+
+bool encodesBack(const FileText& file, const TextEncoder& encode) {
+  size_t done = 0;
+  for (size_t at = 0; at < file.text.size();) {
+    size_t taken = std::min(file.text.size() - at, kPieceChars);
+    // A surrogate pair is converted whole.
+    if (at + taken < file.text.size() && isHighSurrogate(file.text[at + taken - 1])) ++taken;
+    const std::string piece = encode(file.text.substr(at, taken));
+    if (file.bytes.compare(done, piece.size(), piece) != 0) return false;
+    done += piece.size();
+    at += taken;
+  }
+  return done == file.bytes.size();
 }
 
 EncodingFileWriter::EncodingFileWriter(std::wstring path, Encoder encode, size_t expectedBytes)

@@ -37,8 +37,12 @@ void FixIniFile::Commit(vmsi&) {
     if (edit.result == IniEditResult::sectionNotFound)
       throw vexception(failure + L"Section is not found: " + section_, VLOC("FixIniFile::Commit"));
     if (edit.result != IniEditResult::changed) return;
+    if (!encodesBack(file, tToOEM))
+      throw vexception(failure + formatString(L"It is no text in the OEM code page %u: its bytes would change",
+                                              unsigned(GetOEMCP())),
+                       VLOC("FixIniFile::Commit"));
     const std::wstring_view whole(text);
-    EncodingFileWriter out(file_, tToOEM, file.bytes + edit.insert.size() * 2);
+    EncodingFileWriter out(file_, tToOEM, file.bytes.size() + edit.insert.size() * 2);
     out.write(whole.substr(0, edit.position));
     out.write(edit.insert);
     out.write(whole.substr(edit.position + edit.erase));

@@ -4,12 +4,14 @@
 #include <io.h>
 
 #include <cstdio>
-#include <optional>
 
 #include "actions/text/ActionTypes.h"
 #include "fs/Removal.h"
+#include "fs/RunTimePath.h"
 #include "fs/VFile.h"
 #include "fs/VFileName.h"
+#include "runtime/Boundary.h"
+#include "runtime/LogManager.h"
 #include "runtime/Strings.h"
 #include "runtime/text/TextUtil.h"
 #include "runtime/vexception.h"
@@ -68,43 +70,59 @@ void refuseTemplateAsOutput(FILE* source, const std::wstring& templatePath, cons
                        VLOC("FixTemplateFile::Commit"));
 }
 
-// The previous target becomes the backup. The older backup waits in the holding folder of its
-// volume (where a holder with delete sharing cannot keep its name) until the new target
-// stands, and comes back when anything fails before that; a read-only one (the backup of a
-// read-only target) loses the attribute only to be deleted.
-class BackupSwap {
+// Moves the target onto ".bak" and the new file into its place. The older backup steps aside
+// under a name of its own until the new file stands, so that a failure at any step can put
+// the target and the older backup back under their names; only then is the older one removed.
+class TargetReplacement {
  public:
-  BackupSwap(const std::wstring& target, const std::wstring& backup) : target_(target), backup_(backup) {
-    attributes_ = GetFileAttributesW(VFileName::toExtendedPath(backup).c_str());
-    parked_ = parkInHoldingFolder(backup);
+  TargetReplacement(const std::wstring& target, const std::wstring& backup)
+      : target_(target), backup_(backup), parkedName_(backup + L"." + RunTime::newGuidString(false)) {}
+
+  void run(const std::wstring& fresh) {
     try {
-      VFile::moveEx(target, backup, 0);
+      // Without a target the older backup stays, and is no previous target to put back.
+      if (fileExist(target_)) {
+        // A folder of that name is no older backup: moving the target onto it fails below.
+        bool folder = false;
+        if (fileExist(backup_, &folder) && !folder) {
+          renameFile(backup_, parkedName_, 1);
+          parked_ = true;
+        }
+        renameFile(target_, backup_, 1);
+        moved_ = true;
+      }
+      renameFile(fresh, target_, 1);
     } catch (...) {
-      unpark();
+      undo();
       throw;
     }
-  }
-  // Puts the previous target and the older backup back; the failure that got here is the one to report.
-  void undo() noexcept {
-    MoveFileExW(VFileName::toExtendedPath(backup_).c_str(), VFileName::toExtendedPath(target_).c_str(), 0);
-    unpark();
-  }
-  // A parked file still held open goes with its last close.
-  void commit() noexcept {
-    if (parked_.empty()) return;
-    const std::wstring parked = VFileName::toExtendedPath(parked_);
-    if (attributes_ & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(parked.c_str(), attributes_ & ~FILE_ATTRIBUTE_READONLY);
-    DeleteFileW(parked.c_str());
+    if (parked_) removeParked();
   }
 
  private:
-  void unpark() noexcept {
-    if (!parked_.empty())
-      MoveFileExW(VFileName::toExtendedPath(parked_).c_str(), VFileName::toExtendedPath(backup_).c_str(), 0);
+  // The failure that got here is the one to report.
+  void undo() noexcept {
+    try {
+      if (moved_) renameFile(backup_, target_, 1);
+      if (parked_) renameFile(parkedName_, backup_, 1);
+    } catch (...) {
+    }
   }
 
-  std::wstring target_, backup_, parked_;
-  DWORD attributes_ = INVALID_FILE_ATTRIBUTES;
+  // The new target stands: an older backup that cannot go stays under its parked name.
+  void removeParked() {
+    logAndSwallow(LogWarning, "FixTemplateFile::Commit", __LINE__, L"Remove the older backup " + parkedName_, [&] {
+      // The backup of a read-only target is read-only.
+      setFileAttributes(parkedName_, FILE_ATTRIBUTE_READONLY);
+      removeFile(parkedName_, false, false, 0, 0);
+    });
+  }
+
+  const std::wstring& target_;
+  const std::wstring& backup_;
+  const std::wstring parkedName_;
+  bool parked_ = false;
+  bool moved_ = false;
 };
 
 bool ansiBytes(const std::wstring& text, std::string& bytes) { return exactBytes(text, CP_ACP, bytes); }
@@ -138,6 +156,8 @@ std::unique_ptr<Action> FixTemplateFile::CreateAction(const std::wstring& parame
 void FixTemplateFile::generate(const std::wstring& fresh, const std::wstring& backup) const {
   CFile source = openFile(parameters_.templatePath, L"rb", L"reading");
   refuseTemplateAsOutput(source.get(), parameters_.templatePath, fresh, backup);
+  // A ".new" left behind may be a link to a file that writing through it would overwrite.
+  deleteQuietly(fresh);
   CFile output = openFile(fresh, L"wb", L"writing");
   try {
     const std::string bytes = readAll(source.get(), parameters_.templatePath);
@@ -162,15 +182,10 @@ void FixTemplateFile::Commit(vmsi&) {
   const std::wstring fresh = target + L".new";
   const std::wstring backup = target + L".bak";
   generate(fresh, backup);
-  // Without a target the older backup stays, and is no previous target to put back.
-  std::optional<BackupSwap> swap;
   try {
-    if (fileExist(target)) swap.emplace(target, backup);
-    renameFile(fresh, target, 1);
+    TargetReplacement(target, backup).run(fresh);
   } catch (...) {
-    if (swap) swap->undo();
     deleteQuietly(fresh);
     throw;
   }
-  if (swap) swap->commit();
 }

@@ -173,10 +173,6 @@ void removeFile(const std::wstring& path, bool force, bool useRecycler, int retr
   if (useRecycler) DeleteFileW(extended(target).c_str());
 }
 
-std::wstring parkInHoldingFolder(const std::wstring& path) {
-  return fileExist(path) ? parkFile(path, false, recyclerPath(path)) : std::wstring();
-}
-
 void removeDir(const std::wstring& directory, bool force, const std::wstring& recycler) {
   const Listing listing = listDirectory(directory, force);
   for (const Link& link : listing.links) removeLink(link.path, link.directory, recycler);

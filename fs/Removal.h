@@ -10,10 +10,6 @@
 // deletes it there; a missing file counts as removed. Refused attempts are repeated up to
 // `retries` times, `retryDelay` ms apart.
 void removeFile(const std::wstring& path, bool force, bool useRecycler, int retries, DWORD retryDelay);
-// Moves a file into the holding folder of its volume, where its name is free at once even
-// while another process holds it with delete sharing; the parked name, empty for a missing
-// file. The caller moves it back or deletes it there.
-std::wstring parkInHoldingFolder(const std::wstring& path);
 // Deletes the tree. With a holding folder (`recycler`, empty for none) every file and folder
 // is parked there first, so that a file held open with delete sharing cannot keep the tree,
 // and what cannot be deleted there stays parked.

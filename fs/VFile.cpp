@@ -94,16 +94,22 @@ DWORD getFileAttributes(const std::wstring& path) {
 }
 
 bool namesOpenFile(const std::wstring& path, HANDLE handle) {
-  // No access asked: a file held without any sharing still answers.
-  const VHandle other(CreateFileW(VFileName::toExtendedPath(path).c_str(), 0,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  BY_HANDLE_FILE_INFORMATION mine{}, theirs{};
+  BY_HANDLE_FILE_INFORMATION mine{};
   if (!GetFileInformationByHandle(handle, &mine))
     throwOsError(L"GetFileInformationByHandle", GetLastError(), VLOC("namesOpenFile"));
-  if (!other.valid() || !GetFileInformationByHandle(other.get(), &theirs)) return false;
-  return mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber && mine.nFileIndexHigh == theirs.nFileIndexHigh &&
-         mine.nFileIndexLow == theirs.nFileIndexLow;
+  // Both spellings: a plain path drops trailing dots and blanks, as the C runtime's opens do,
+  // and an extended one reaches beyond MAX_PATH.
+  for (const std::wstring& name : {path, VFileName::toExtendedPath(path)}) {
+    // No access asked: a file held without any sharing still answers.
+    const VHandle other(CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION theirs{};
+    if (other.valid() && GetFileInformationByHandle(other.get(), &theirs) &&
+        mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber && mine.nFileIndexHigh == theirs.nFileIndexHigh &&
+        mine.nFileIndexLow == theirs.nFileIndexLow)
+      return true;
+  }
+  return false;
 }
 
 void setFileAttributes(const std::wstring& path, DWORD clear) {

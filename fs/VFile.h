@@ -42,8 +42,9 @@ bool fileExist(const std::wstring& path, bool* isDirectory = nullptr);
 // False for an empty path, else fileExist; `notDirectory` is true unless the path is an existing directory.
 bool pathExists(const std::wstring& path, bool* notDirectory = nullptr);
 DWORD getFileAttributes(const std::wstring& path);
-// Whether `path` reaches the file that `handle` has open, by whatever name (volume and file
-// index are compared, not texts). False when nothing can be opened there.
+// Whether `path`, read as a plain or as an extended path, reaches the file that `handle` has
+// open, by whatever name (volume and file index are compared, not texts). False when nothing
+// can be opened there.
 bool namesOpenFile(const std::wstring& path, HANDLE handle);
 // Writes the attributes back without `clear` (the read-only bit, for removals).
 void setFileAttributes(const std::wstring& path, DWORD clear);

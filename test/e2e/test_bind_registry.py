@@ -38,9 +38,13 @@ class BindKeyAndRegistry(e2e.InstallTestCase):
 
     def test_a_configuration_that_is_the_key_file_fails_and_keeps_the_key(self):
         result = self.install(e2e.Package(
-            rows=[e2e.Row("normal", "FormBINDKey", r"C:\bind\rndc.conf,C:\bind\rndc.conf", "BIND key", 1, 1, "1")],
+            rows=[e2e.Row("normal", "FormBINDKey", r"C:\bind\rndc.conf ,C:\bind\rndc.conf", "BIND blank", 1, 0, "1"),
+                  e2e.Row("normal", "FormBINDKey", r"C:\bind\rndc.conf,C:\bind\rndc.conf", "BIND key", 2, 1, "1")],
             existing_files={r"C:\bind\rndc.conf": KEY_FILE}))
         self.assertEqual(result.exit_code, 1603)
+        # The C runtime opens a path with a trailing blank as the same file.
+        self.assertIn(r"The configuration file 'C:\bind\rndc.conf ' is the key file 'C:\bind\rndc.conf'",
+                      result.module_lines())
         self.assertIn(r"The configuration file 'C:\bind\rndc.conf' is the key file 'C:\bind\rndc.conf'",
                       result.module_lines())
         self.assertEqual(result.prefix.read_bytes(r"C:\bind\rndc.conf"), KEY_FILE)

@@ -109,21 +109,27 @@ class FixFiles(e2e.InstallTestCase):
         self.assertIn(r"The template C:\t\y.conf.bak is the file C:\t\y.conf.bak that the action writes beside its "
                       "target", lines)
 
-    def test_a_held_target_keeps_the_older_backup_and_a_read_only_one_the_next_run(self):
+    def test_a_held_target_or_new_file_keeps_the_older_backup_and_a_read_only_one_the_next_run(self):
         prefix = self.new_prefix()
         package = e2e.Package(
             rows=[fix_row("FixTemplateFile", r"C:\t\a.tpl>C:\t\held.conf,{P}=new", 1, critical=0),
-                  fix_row("FixTemplateFile", r"C:\t\a.tpl>C:\t\ro.conf,{P}=new", 2, critical=0)],
+                  fix_row("FixTemplateFile", r"C:\t\a.tpl>C:\t\ro.conf,{P}=new", 2, critical=0),
+                  fix_row("FixTemplateFile", r"C:\t\a.tpl>C:\t\new-held.conf,{P}=new", 3, critical=0)],
             existing_files={r"C:\t\a.tpl": b"{P}\n", r"C:\t\held.conf": b"previous", r"C:\t\held.conf.bak": b"older",
-                            r"C:\t\ro.conf": b"read-only", r"C:\t\ro.conf.bak": b"older"})
+                            r"C:\t\ro.conf": b"read-only", r"C:\t\ro.conf.bak": b"older",
+                            r"C:\t\new-held.conf": b"previous", r"C:\t\new-held.conf.bak": b"older",
+                            r"C:\t\new-held.conf.new": b""})
         for path, content in package.existing_files.items():
             prefix.write_file(path, content)
         os.chmod(prefix.host_path(r"C:\t\ro.conf"), 0o444)
-        with prefix.holding(r"C:\t\held.conf", share="r"):
+        # The held new file can be written, but not renamed, once the target is on ".bak".
+        with prefix.holding(r"C:\t\held.conf", share="r"), prefix.holding(r"C:\t\new-held.conf.new", share="rw"):
             first = prefix.install(package)
         self.assertEqual(first.exit_code, 0, first.module_lines())
-        self.assertEqual(prefix.read_bytes(r"C:\t\held.conf"), b"previous")
-        self.assertEqual(prefix.read_bytes(r"C:\t\held.conf.bak"), b"older")
+        for name in ("held", "new-held"):
+            self.assertEqual(prefix.read_bytes(rf"C:\t\{name}.conf"), b"previous", name)
+            self.assertEqual(prefix.read_bytes(rf"C:\t\{name}.conf.bak"), b"older", name)
+            self.assertEqual(list(prefix.host_path(r"C:\t").glob(f"{name}.conf.bak.*")), [], name)
         self.assertFalse(prefix.host_path(r"C:\t\held.conf.new").exists())
         self.assertEqual(prefix.read_bytes(r"C:\t\ro.conf"), b"new\r\n")
         self.assertEqual(prefix.read_bytes(r"C:\t\ro.conf.bak"), b"read-only")

@@ -109,6 +109,9 @@ TEST(FormBINDKey, aConfigurationThatIsTheKeyFileIsRefusedAndTheKeyKept) {
       {"another case", L"RNDC.CONF"},
       {"a dot component", L".\\rndc.conf"},
       {"a hard link", L"linked.conf"},
+      {"a trailing blank", L"rndc.conf "},
+      {"a trailing dot", L"rndc.conf."},
+      {"a separator doubled", L"sub\\..\\\\rndc.conf"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,6 +119,7 @@ TEST(FormBINDKey, aConfigurationThatIsTheKeyFileIsRefusedAndTheKeyKept) {
     const std::wstring keyPath = folder / L"rndc.conf", configuration = folder / c.configuration;
     writeBytes(keyPath, key);
     ASSERT_TRUE(CreateHardLinkW((folder / L"linked.conf").c_str(), keyPath.c_str(), nullptr));
+    CreateDirectoryW((folder / L"sub").c_str(), nullptr);
     FormBINDKeyAction action(configuration, keyPath, L"text");
     EXPECT_EQ(commitFailure(action).message(),
               L"The configuration file '" + configuration + L"' is the key file '" + keyPath + L"'");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -90,6 +91,18 @@ class FixFiles : public ::testing::Test, public ILogHandler {
     ReadFile(file, &bytes[0], DWORD(bytes.size()), &read, nullptr);
     CloseHandle(file);
     return bytes;
+  }
+  std::vector<std::wstring> fileNames() const {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileW((folder_ + L"*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do
+      if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(entry.cFileName);
+    while (FindNextFileW(search, &entry));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
   }
   bool exists(const std::wstring& name) const { return GetFileAttributesW(path(name).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -255,6 +268,7 @@ TEST_F(FixFiles, TemplateBecomesTheTargetAndTheOldTargetTheBackup) {
   EXPECT_EQ(content(L"my.ini.bak"), "previous");
   EXPECT_FALSE(exists(L"my.ini.new"));
   EXPECT_EQ(content(L"my.ini.tpl"), "r={ROOT} e={E} u={U}\nA B X\r\n");
+  EXPECT_EQ(fileNames(), (std::vector<std::wstring>{L"my.ini", L"my.ini.bak", L"my.ini.tpl"}));
 }
 
 TEST_F(FixFiles, TemplateAloneIsRewrittenInPlace) {
@@ -289,6 +303,77 @@ TEST_F(FixFiles, TemplateLeavesTargetAndOlderBackupWhenTheTargetCannotMove) {
   EXPECT_FALSE(exists(L"out.new"));
 }
 
+// The target has already moved onto ".bak" when the new file cannot take its name.
+TEST_F(FixFiles, TemplateKeepsTargetAndOlderBackupWhenTheNewFileIsHeld) {
+  const struct {
+    const char* name;
+    bool olderBackup;
+    bool readOnlyBackup;
+  } cases[] = {{"an older backup", true, false}, {"a read-only older backup", true, true}, {"no older backup", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(L"a.tpl", "{P}\n");
+    put(L"out", "previous");
+    if (c.olderBackup) put(L"out.bak", "older");
+    if (c.readOnlyBackup) SetFileAttributesW(path(L"out.bak").c_str(), FILE_ATTRIBUTE_READONLY);
+    put(L"out.new", "");
+    {
+      // Another writer may share it; its name cannot change while this handle is open.
+      const HANDLE held = CreateFileW(path(L"out.new").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE);
+      EXPECT_NE(commitFailure(L"FixTemplateFile", path(L"a.tpl") + L">" + path(L"out") + L",{P}=v"), L"");
+      CloseHandle(held);
+    }
+    EXPECT_EQ(content(L"out"), "previous");
+    EXPECT_EQ(content(L"out.bak"), c.olderBackup ? "older" : "<missing>");
+    if (c.readOnlyBackup) {
+      EXPECT_NE(GetFileAttributesW(path(L"out.bak").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+      SetFileAttributesW(path(L"out.bak").c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    DeleteFileW(path(L"out.bak").c_str());
+    DeleteFileW(path(L"out.new").c_str());
+    // Nothing is left beside them under another name.
+    EXPECT_EQ(fileNames(), (std::vector<std::wstring>{L"a.tpl", L"out"}));
+  }
+}
+
+TEST_F(FixFiles, AFolderNamedLikeTheBackupFailsTheTemplateAndKeepsItsName) {
+  put(L"a.tpl", "{P}\n");
+  put(L"out", "previous");
+  ASSERT_TRUE(CreateDirectoryW(path(L"out.bak").c_str(), nullptr));
+  put(L"out.bak\\kept", "kept");
+  EXPECT_NE(commitFailure(L"FixTemplateFile", path(L"a.tpl") + L">" + path(L"out") + L",{P}=v"), L"");
+  EXPECT_EQ(content(L"out"), "previous");
+  EXPECT_EQ(content(L"out.bak\\kept"), "kept");
+  EXPECT_EQ(fileNames(), (std::vector<std::wstring>{L"a.tpl", L"out"}));
+  DeleteFileW(path(L"out.bak\\kept").c_str());
+  RemoveDirectoryW(path(L"out.bak").c_str());
+}
+
+// A ".new" left behind may be another name of a file that must keep its bytes.
+TEST_F(FixFiles, ALeftoverNewFileThatLinksToAnotherFileLeavesItsBytes) {
+  const struct {
+    const wchar_t* linked;
+    const char* linkedAfter;
+    const char* backupAfter;
+  } cases[] = {{L"out", "v\r\n", "previous"}, {L"other.txt", "other", "previous"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.linked);
+    for (const wchar_t* name : {L"out", L"out.bak", L"other.txt"}) DeleteFileW(path(name).c_str());
+    put(L"a.tpl", "{P}\n");
+    put(L"out", "previous");
+    put(L"out.bak", "older");
+    put(L"other.txt", "other");
+    ASSERT_TRUE(CreateHardLinkW(path(L"out.new").c_str(), path(c.linked).c_str(), nullptr));
+    EXPECT_EQ(commitFailure(L"FixTemplateFile", path(L"a.tpl") + L">" + path(L"out") + L",{P}=v"), L"");
+    EXPECT_EQ(content(L"out"), "v\r\n");
+    EXPECT_EQ(content(L"out.bak"), c.backupAfter);
+    EXPECT_EQ(content(c.linked), c.linkedAfter);
+    EXPECT_FALSE(exists(L"out.new"));
+  }
+}
+
 TEST_F(FixFiles, ATemplateThatIsTheNewOrBackupFileIsRefusedAndKept) {
   const struct {
     const wchar_t* templateName;
@@ -319,6 +404,7 @@ TEST_F(FixFiles, AReadOnlyTargetDoesNotBreakTheNextRun) {
     EXPECT_EQ(content(L"out"), run + "\r\n"s) << run;
     EXPECT_EQ(content(L"out.bak"), previous) << run;
     EXPECT_FALSE(exists(L"out.new")) << run;
+    EXPECT_EQ(fileNames(), (std::vector<std::wstring>{L"a.tpl", L"out", L"out.bak"})) << run;
     // The test holds the backup read-only as a read-only target would leave it.
     SetFileAttributesW(path(L"out.bak").c_str(), FILE_ATTRIBUTE_READONLY);
   }
@@ -410,6 +496,45 @@ TEST_F(OemDoubleByte, IniFilesLargerThanOnePieceKeepEveryByte) {
   commit(L"FixIniFile", path(L"big.ini") + L",Main,extension,\u62e1\u5f35.dll");
   EXPECT_EQ(content(L"big.ini"), "[Main]\r\nextension=" + ansiBytes(L"\u62e1\u5f35.dll", CP_OEMCP) + "\r\n" + body);
   EXPECT_TRUE(failures_.empty());
+}
+
+// Runs only under Japanese code pages, 932 for OEM and ANSI (ctest -R DoubleByteFiles): see CMakeLists.txt.
+class DoubleByteFiles : public FixFiles {};
+
+// Bytes that are no text in the file's code page would come back as other bytes.
+TEST_F(DoubleByteFiles, BytesThatAreNoTextInTheCodePageFailTheFixAndStayAsTheyWere) {
+  ASSERT_EQ(GetOEMCP(), 932u);
+  ASSERT_EQ(GetACP(), 932u);
+  const struct {
+    const char* name;
+    std::string line;
+  } lines[] = {
+      {"an unassigned pair", "name=\x85\x40x"},
+      {"a lead byte before the line end", "name=x\x81"},
+      {"a second code of one character", "name=\xed\x40"},
+  };
+  const struct {
+    const wchar_t* type;
+    std::string first;
+    const wchar_t* change;
+    std::wstring failure;
+  } actions[] = {
+      {L"FixIniFile", "[Main]", L",Main,extension,x.dll", L"Cannot fix INI-file: " + path(L"a.txt") +
+                                                               L". It is no text in the OEM code page 932: its bytes would change"},
+      {L"FixConfFile", "Port 80", L",Port,80,8080", L"Cannot fix Conf-file: " + path(L"a.txt") +
+                                                        L". It is no text in the ANSI code page 932: its bytes would change"},
+  };
+  for (const auto& a : actions)
+    for (const auto& l : lines) {
+      SCOPED_TRACE(testing::Message() << a.type << ", " << l.name);
+      const std::string before = a.first + "\r\n" + l.line + "\r\n[Other]\r\n";
+      put(L"a.txt", before);
+      failures_.clear();
+      commit(a.type, path(L"a.txt") + a.change);
+      EXPECT_EQ(content(L"a.txt"), before);
+      EXPECT_EQ(failures_.size(), 1u);
+      if (!failures_.empty()) EXPECT_EQ(failures_[0].message, a.failure);
+    }
 }
 
 }  // namespace
