@@ -31,6 +31,7 @@
 //                      asked for on its connection ("extra")
 //   --fail-empty       answers each command with the error status and no text
 //   --silent           reads each header and never answers it
+//   --silent-once      as --silent for the first header only
 //   --one-message      sends an answer's status and count as one message
 //   --split-values     sends each value of an answer in two messages of half its size
 //   --close-after-first  disconnects the first connection after its first integer, unanswered;
@@ -68,11 +69,13 @@ struct Options {
   bool oneMessage = false;
   bool splitValues = false;
   bool closeAfterFirst = false;
+  bool silentOnce = false;
 };
 
 Options options;
 CRITICAL_SECTION recordLock;
 CRITICAL_SECTION startLock;
+LONG silenced = 0;
 LONG dropped = 0;
 LONG lied = 0;
 LONG padded = 0;
@@ -94,6 +97,7 @@ void parseArguments(int argc, wchar_t** argv) {
     else if (name == L"--break-after-count") options.breakAfterCount = true;
     else if (name == L"--fail-empty") options.failEmpty = true;
     else if (name == L"--silent") options.silent = true;
+    else if (name == L"--silent-once") options.silentOnce = true;
     else if (name == L"--one-message") options.oneMessage = true;
     else if (name == L"--split-values") options.splitValues = true;
     else if (name == L"--close-after-first") options.closeAfterFirst = true;
@@ -362,7 +366,7 @@ DWORD WINAPI serveConnection(void* pipe) {
       connection.disconnect();
       return 0;
     }
-    if (options.silent) {
+    if (options.silent || (options.silentOnce && InterlockedExchange(&silenced, 1) == 0)) {
       record("silent");
       Sleep(INFINITE);
     }

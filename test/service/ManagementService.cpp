@@ -14,6 +14,7 @@
 //   --error TEXT          every request is answered with the error mark and TEXT
 //   --narrow              answers as 8-bit strings in the ANSI code page
 //   --close-after-reply   each connection is closed after its first reply
+//   --silent-once         as --silent for the first request only
 //   --disconnect-after-reply  each client is disconnected (DisconnectNamedPipe) after its
 //                         first reply
 //   --silent              reads each request and never answers it
@@ -54,12 +55,14 @@ struct Options {
   std::pair<std::wstring, std::wstring> lateReply;
   bool console = false;
   bool narrow = false;
+  bool silentOnce = false;
   std::wstring record;
   std::wstring ready;
 };
 
 Options options;
 CRITICAL_SECTION recordLock;
+LONG silenced = 0;
 SERVICE_STATUS_HANDLE statusHandle = nullptr;
 HANDLE stopped = nullptr;
 LONG extraSent = 0;
@@ -83,6 +86,7 @@ void parseArguments(int argc, wchar_t** argv) {
     bool* flag = name == L"--close-after-reply"        ? &options.closeAfterReply
                  : name == L"--disconnect-after-reply" ? &options.disconnectAfterReply
                  : name == L"--silent"                 ? &options.silent
+                 : name == L"--silent-once"            ? &options.silentOnce
                  : name == L"--console"                ? &options.console
                  : name == L"--narrow"                 ? &options.narrow
                                                        : nullptr;
@@ -239,6 +243,7 @@ DWORD WINAPI serve(void* argument) {
     if (!readMessage(pipe, &length, 4) || length == 0 || length > (1u << 24)) break;
     Bytes body(length);
     if (!readMessage(pipe, body.data(), length)) break;
+    if (options.silentOnce && InterlockedExchange(&silenced, 1) == 0) Sleep(INFINITE);
     if (options.silent) Sleep(INFINITE);
     Bytes reply = answer(std::move(body));
     const uint32_t replyLength = options.replyLength >= 0 && InterlockedExchange(&lengthLied, 1) == 0

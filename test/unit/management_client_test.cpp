@@ -212,4 +212,17 @@ TEST(ManagementClient, ExchangesFromSeveralThreadsTakeTurns) {
   EXPECT_EQ(wrong, 0);
 }
 
+// A service that let the time limit pass may still answer later: the next call must not
+// read that reply as its own, so it goes on a new connection and is answered.
+TEST(ManagementClient, AfterATimeOutTheNextCallGoesOnANewConnection) {
+  Connected connected(L"--silent-once --setting A=1");
+  const DWORD limit = 300;
+  connected.key.setRaw(L"PipeAnswerTimeout", REG_DWORD, &limit, sizeof limit);
+  const Failure failure = failureOf([&] { connected.client.getString(L"A"); });
+  EXPECT_NE(failure.message.find(L"(Error code 1460)"), std::wstring::npos) << failure.message.c_str();
+  std::wstring answer;
+  EXPECT_EQ(failureOf([&] { answer = connected.client.getString(L"A"); }).message, L"");
+  EXPECT_EQ(answer, L"1");
+}
+
 }  // namespace

@@ -528,4 +528,26 @@ TEST(ImpersonationClient, ClosingTheInputWhileTheThreadWritesLeavesItsHandleOpen
   EXPECT_EQ(exitCodeOf(process.get()), 0u);
 }
 
+// A service that let the time limit pass may still answer later: the next call must not
+// read that answer as its own, so it starts on a new connection and its command runs.
+TEST(ImpersonationClient, AfterATimeOutTheNextCallStartsOnANewConnection) {
+  ConfigurationValues config;
+  config.setDword(L"PipeAnswerTimeout", 300);
+  SubstituteService service(L"--silent-once");
+  {
+    SIDClient client;
+    const Failure failure = failureOf([&] { run(client, childCommand(L"--exit 4")); });
+    EXPECT_NE(failure.message.find(L"(Error code 1460)"), std::wstring::npos) << failure.message.c_str();
+  }
+  SIDClient client;
+  HANDLE process = nullptr;
+  EXPECT_EQ(failureOf([&] { process = run(client, childCommand(L"--exit 5")); }).message, L"");
+  const VHandle owned(process);
+  if (owned.valid()) {
+    EXPECT_EQ(exitCodeOf(owned.get()), 5u);
+  }
+  EXPECT_EQ(service.recorded("silent").size(), 1u);
+  EXPECT_EQ(service.recorded("connection").size(), 2u);
+}
+
 }  // namespace
