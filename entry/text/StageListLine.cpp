@@ -71,17 +71,23 @@ std::wstring joined(const std::vector<std::wstring>& pieces) {
 
 // The pieces of another type: a value joined to a name that names a password ("{DB_PWD}=x"),
 // and the piece after one that names a password (the key and value of an INI or
-// configuration file), are hidden.
+// configuration file), are hidden. A piece is a value, not a command line: one that starts
+// with the name and its joiner is hidden to its end, blanks and all.
 std::wstring namedValuesHidden(std::vector<std::wstring> pieces) {
   bool valueFollows = false;
   for (std::wstring& piece : pieces) {
     bool joinedValueFollows = false;
-    const std::vector<PasswordValue> values = findPasswordValues(piece, joinedValueFollows);
+    std::vector<PasswordValue> values = findPasswordValues(piece, joinedValueFollows);
+    if (!values.empty() && piece.find_first_of(L" \t") > values.front().begin) {
+      values.front().end = piece.size();
+      values.resize(1);
+    }
     // A name without a value of its own: the value is the next piece.
     const bool named = values.empty() && namesPassword(piece);
-    if (valueFollows && !named) piece = L"*";
+    if (valueFollows) piece = L"*";
     for (auto value = values.rbegin(); value != values.rend() && !valueFollows; ++value)
       piece.replace(value->begin, value->end - value->begin, L"*");
+    // A hidden value that names a password itself (an INI section and its key): the next piece too.
     valueFollows = named;
   }
   return joined(pieces);
