@@ -1,5 +1,6 @@
 #include "entry/text/StageListLine.h"
 
+#include <cwchar>
 #include <cwctype>
 #include <vector>
 
@@ -34,6 +35,23 @@ std::vector<Attribute> attributes(const std::wstring& xml, size_t& at) {
   }
 }
 
+// The length of the character reference at `at` ("&#9;", "&#x9;"), its character appended to
+// `text`; 0 when none stands there. The serializer may write a tab so, and a tab parts the
+// words of a command line. A character beyond one UTF-16 unit stays as written.
+size_t characterReference(const std::wstring& value, size_t at, std::wstring& text) {
+  if (value.compare(at, 2, L"&#") != 0) return 0;
+  const size_t end = value.find(L';', at);
+  const bool hex = at + 2 < value.size() && (value[at + 2] == L'x' || value[at + 2] == L'X');
+  const size_t first = at + (hex ? 3 : 2);
+  if (end == std::wstring::npos || end == first || end - first > 6) return 0;
+  const std::wstring digits = value.substr(first, end - first);
+  if (digits.find_first_not_of(hex ? L"0123456789abcdefABCDEF" : L"0123456789") != std::wstring::npos) return 0;
+  const unsigned long code = std::wcstoul(digits.c_str(), nullptr, hex ? 16 : 10);
+  if (code == 0 || code > 0xFFFF) return 0;
+  text += wchar_t(code);
+  return end + 1 - at;
+}
+
 std::wstring unescaped(const std::wstring& value) {
   static const struct {
     const wchar_t* entity;
@@ -41,6 +59,10 @@ std::wstring unescaped(const std::wstring& value) {
   } kEntities[] = {{L"&quot;", L'"'}, {L"&apos;", L'\''}, {L"&lt;", L'<'}, {L"&gt;", L'>'}, {L"&amp;", L'&'}};
   std::wstring text;
   for (size_t at = 0; at < value.size();) {
+    if (const size_t length = characterReference(value, at, text)) {
+      at += length;
+      continue;
+    }
     bool replaced = false;
     for (const auto& e : kEntities) {
       const std::wstring entity(e.entity);

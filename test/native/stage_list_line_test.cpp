@@ -24,6 +24,9 @@ TEST(StageListLine, HidesCommandRowSecretsTheMarkerPairsMiss) {
       {L"ExecPHPScript", L"admin\\setup.php,-Passwd s3cret", L"admin\\setup.php &quot;-Passwd *&quot;"},
       {L"ExecPHPScript", L"admin\\setup.php,-PWD=s3cret words,-v", L"admin\\setup.php &quot;-PWD=*&quot; -v"},
       {L"Cmd", L"tool.exe -pwd Pwd-s3cret -v", L"tool.exe -pwd *"},
+      // A tab between the name and its value, as the serializer may write it.
+      {L"Cmd", L"tool.exe -pwd&#9;s3cret -v", L"tool.exe -pwd * -v"},
+      {L"CmdSystem", L"tool.exe /Pwd&#x9;s3cret", L"tool.exe /Pwd *"},
   };
   for (const auto& c : cases) {
     const std::wstring line = maskedStageList(list(c.type, c.parameters));
