@@ -1,5 +1,6 @@
 #include "entry/text/StageListLine.h"
 
+#include <cwchar>
 #include <cwctype>
 #include <vector>
 
@@ -34,6 +35,23 @@ std::vector<Attribute> attributes(const std::wstring& xml, size_t& at) {
   }
 }
 
+// The length of the character reference at `at` ("&#9;", "&#x9;"), its character appended to
+// `text`; 0 when none stands there. The serializer may write a tab so, and a tab parts the
+// words of a command line. A character beyond one UTF-16 unit stays as written.
+size_t characterReference(const std::wstring& value, size_t at, std::wstring& text) {
+  if (value.compare(at, 2, L"&#") != 0) return 0;
+  const size_t end = value.find(L';', at);
+  const bool hex = at + 2 < value.size() && (value[at + 2] == L'x' || value[at + 2] == L'X');
+  const size_t first = at + (hex ? 3 : 2);
+  if (end == std::wstring::npos || end == first || end - first > 6) return 0;
+  const std::wstring digits = value.substr(first, end - first);
+  if (digits.find_first_not_of(hex ? L"0123456789abcdefABCDEF" : L"0123456789") != std::wstring::npos) return 0;
+  const unsigned long code = std::wcstoul(digits.c_str(), nullptr, hex ? 16 : 10);
+  if (code == 0 || code > 0xFFFF) return 0;
+  text += wchar_t(code);
+  return end + 1 - at;
+}
+
 std::wstring unescaped(const std::wstring& value) {
   static const struct {
     const wchar_t* entity;
@@ -41,6 +59,10 @@ std::wstring unescaped(const std::wstring& value) {
   } kEntities[] = {{L"&quot;", L'"'}, {L"&apos;", L'\''}, {L"&lt;", L'<'}, {L"&gt;", L'>'}, {L"&amp;", L'&'}};
   std::wstring text;
   for (size_t at = 0; at < value.size();) {
+    if (const size_t length = characterReference(value, at, text)) {
+      at += length;
+      continue;
+    }
     bool replaced = false;
     for (const auto& e : kEntities) {
       const std::wstring entity(e.entity);
@@ -71,17 +93,23 @@ std::wstring joined(const std::vector<std::wstring>& pieces) {
 
 // The pieces of another type: a value joined to a name that names a password ("{DB_PWD}=x"),
 // and the piece after one that names a password (the key and value of an INI or
-// configuration file), are hidden.
+// configuration file), are hidden. A piece is a value, not a command line: one that starts
+// with the name and its joiner is hidden to its end, blanks and all.
 std::wstring namedValuesHidden(std::vector<std::wstring> pieces) {
   bool valueFollows = false;
   for (std::wstring& piece : pieces) {
     bool joinedValueFollows = false;
-    const std::vector<PasswordValue> values = findPasswordValues(piece, joinedValueFollows);
+    std::vector<PasswordValue> values = findPasswordValues(piece, joinedValueFollows);
+    if (!values.empty() && piece.find_first_of(L" \t") > values.front().begin) {
+      values.front().end = piece.size();
+      values.resize(1);
+    }
     // A name without a value of its own: the value is the next piece.
     const bool named = values.empty() && namesPassword(piece);
-    if (valueFollows && !named) piece = L"*";
+    if (valueFollows) piece = L"*";
     for (auto value = values.rbegin(); value != values.rend() && !valueFollows; ++value)
       piece.replace(value->begin, value->end - value->begin, L"*");
+    // A hidden value that names a password itself (an INI section and its key): the next piece too.
     valueFollows = named;
   }
   return joined(pieces);

@@ -74,15 +74,29 @@ bool isOption(const std::wstring& word) {
          word.find(L'"') == std::wstring::npos;
 }
 
+// A password name spelled with "-", "--" or "/", its value joined or not. After a name, any
+// other word is that name's value, also one that holds "pwd" or "password" itself.
+bool isPasswordOption(const std::wstring& word) {
+  return !word.empty() && isOptionPrefix(word[0]) && namesPassword(word);
+}
+
 // The values of one argument: its words' values, and all after its first "=" where
 // maskCommandLine hides that, blanks and all. (Hiding more than it there could take away a
 // marker that hides the arguments after it.)
 std::vector<PasswordValue> argumentValues(const std::wstring& argument, bool& valueFollows) {
   const std::vector<PasswordValue> all = words(argument);
   // A parameter piece quoted whole, "-name value": the value is all after the name.
-  if (all.size() > 1 && isOption(argument.substr(all[0].begin, all[0].end - all[0].begin))) {
+  const std::wstring first = all.empty() ? std::wstring() : argument.substr(all[0].begin, all[0].end - all[0].begin);
+  if (all.size() > 1 && isOption(first)) {
     valueFollows = false;
     return {{all[1].begin, argument.size()}};
+  }
+  // An argument that starts with "name=value" or "name:value": the value is all after the
+  // joiner, blanks and all, as a value quoted with its blanks on the command line is.
+  const size_t joiner = joinerOf(first);
+  if (all.size() > 1 && joiner != std::wstring::npos) {
+    valueFollows = false;
+    return {{all[0].begin + joiner + 1, argument.size()}};
   }
   std::vector<PasswordValue> values = findPasswordValues(argument, valueFollows);
   // maskCommandLine's name is its first non-empty "="-piece.
@@ -103,7 +117,7 @@ std::vector<PasswordValue> argumentValues(const std::wstring& argument, bool& va
 }
 
 bool isOneName(const std::wstring& argument) {
-  return words(argument).size() == 1 && namesPassword(argument);
+  return words(argument).size() == 1 && isPasswordOption(withoutQuotationMarks(argument));
 }
 
 // Replaces each of the values (in text order) by "*". A value that names a password may hold
@@ -145,8 +159,8 @@ std::vector<PasswordValue> findPasswordValues(const std::wstring& text, bool& va
     const std::wstring spelled = text.substr(word.begin, word.end - word.begin);
     const size_t joiner = joinerOf(spelled);
     const std::wstring bare = withoutQuotationMarks(spelled);
-    // A word naming a password is no value: hidden, it would take a marker with it.
-    if (valueFollows && !namesPassword(bare) && joiner == std::wstring::npos) {
+    // Another name is no value: hidden, it would take a marker with it.
+    if (valueFollows && !isPasswordOption(bare)) {
       values.push_back(word);
       valueFollows = false;
     } else if (joiner != std::wstring::npos) {

@@ -17,15 +17,17 @@ bool namesPassword(const std::wstring& name);
 // outside quotation marks): the value joined to its name by "=" or ":" (name=value,
 // -name:value, /name=value), or the whole word after a name spelled with "-", "--" or "/"
 // ("-name value"), also across texts: `valueFollows` tells whether the text before ended
-// with such a name, and comes back telling whether this one does. A word that names a
-// password is never taken for the value of the name before it: that value is empty.
+// with such a name, and comes back telling whether this one does. Another such name, also
+// one joined to its value ("--pwd=x"), is never taken for the value of the name before it:
+// that value is empty. Any other word is, even one that holds "pwd" itself.
 struct PasswordValue {
   std::size_t begin, end;  // the value's characters, its quotation marks included
 };
 std::vector<PasswordValue> findPasswordValues(const std::wstring& text, bool& valueFollows);
 
 // The arguments with every password value replaced by "*": the values of their words (all
-// after the name in an argument that starts with a name and a blank), the
+// after the name in an argument that starts with a name and a blank, all after the joiner in
+// one that starts with name=value or name:value), the
 // whole argument after one that ends with a name, and all after the first "=" of an argument
 // where maskCommandLine hides that. A value that itself names a password hides all after it.
 std::vector<std::wstring> hidePasswordValues(std::vector<std::wstring> arguments);

@@ -19,6 +19,7 @@ ROOT = r"C:\Tevra"
 PROBE = r"C:\tools\child-probe.exe"
 EVENT_CHANNELS = "fixme+advapi,+eventlog"
 PW = "[SECRET_PW]"
+HOLDER_SECRET = rf"C:\t\-password={SECRET}.txt"
 
 # Every spelling of a password argument that the command types meet.
 SPELLINGS = [f"--db-password={PW}", f'--passwd "{PW}"', f'--db-passwd "{PW}"', f"/Password:{PW}",
@@ -157,7 +158,9 @@ class SecretMatrix(e2e.InstallTestCase):
         for entry in built.registry:
             e2e.set_registry_value(prefix.path, entry)
         prefix.write_file(r"C:\t\held.txt", "held\r\n")
-        with prefix.holding(r"C:\t\held.txt"):
+        # The holder's command line carries the secret too: a holder is named by its program.
+        prefix.write_file(HOLDER_SECRET, "x\r\n")
+        with prefix.holding(r"C:\t\held.txt", HOLDER_SECRET):
             return prefix, prefix.install(built)
 
     def sinks(self, prefix, result):

@@ -68,6 +68,13 @@ TEST(CmdDisplayForm, HidesEverySpellingOfAPasswordArgument) {
       {L"php.exe \"-passwd s3cret\" -v", L"php.exe \"-passwd *\" -v"},
       {L"cmd.exe /c \"tool --Passwd s3cret -v\"", L"cmd.exe /c \"tool --Passwd * -v\""},
       {L"cmd.exe /c \"tool --pwd\" s3cret", L"cmd.exe /c \"\\\"tool --pwd\\\"\" *"},
+      // A value that holds a password word itself is still the value; a marker it may hold
+      // could hide all after it, so all after it goes.
+      {L"x.exe --passwd Pwd-s3cret -v", L"x.exe --passwd *"},
+      {L"x.exe \"db-setup /pwd MyPassword-s3cret -v\"", L"x.exe \"\\\"db-setup /pwd *\\\"\""},
+      // A value quoted with its blanks, joined to its name: all after the joiner.
+      {L"x.exe -PASSWORD=\"s3cret words\" -v", L"x.exe \"-PASSWORD=*\" -v"},
+      {L"x.exe /Pwd:\"s3cret words\" -v", L"x.exe /Pwd:* -v"},
   };
   for (const auto& c : cases) {
     EXPECT_NE(markerDisplayForm(c.line).find(L"s3cret"), std::wstring::npos) << narrow(c.line);
@@ -116,6 +123,8 @@ TEST(PasswordValues, AreFoundInTextsAndAcrossThem) {
       {L"db_pwd:v1 user=v2 v3", false, {L"v1"}, false},
       {L"-pwd a=b c", false, {L"a=b"}, false},
       {L"tool -pwd", true, {L"tool"}, true},
+      {L"-pwd Pwd2024 pwd=x", false, {L"Pwd2024", L"x"}, false},
+      {L"-pwd pwd=x", false, {L"pwd=x"}, false},
   };
   for (const auto& c : cases) {
     bool follows = c.before;

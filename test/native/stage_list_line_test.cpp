@@ -22,6 +22,11 @@ TEST(StageListLine, HidesCommandRowSecretsTheMarkerPairsMiss) {
       {L"CmdSystem", L"tool.exe -passwd &quot;s3cret words&quot; -v", L"tool.exe -passwd * -v"},
       {L"ExecPHPScript", L"admin\\setup.php,--db-pwd,s3cret,-v", L"admin\\setup.php --db-pwd * -v"},
       {L"ExecPHPScript", L"admin\\setup.php,-Passwd s3cret", L"admin\\setup.php &quot;-Passwd *&quot;"},
+      {L"ExecPHPScript", L"admin\\setup.php,-PWD=s3cret words,-v", L"admin\\setup.php &quot;-PWD=*&quot; -v"},
+      {L"Cmd", L"tool.exe -pwd Pwd-s3cret -v", L"tool.exe -pwd *"},
+      // A tab between the name and its value, as the serializer may write it.
+      {L"Cmd", L"tool.exe -pwd&#9;s3cret -v", L"tool.exe -pwd * -v"},
+      {L"CmdSystem", L"tool.exe /Pwd&#x9;s3cret", L"tool.exe /Pwd *"},
   };
   for (const auto& c : cases) {
     const std::wstring line = maskedStageList(list(c.type, c.parameters));
@@ -38,7 +43,8 @@ TEST(StageListLine, LeavesOtherTextToTheMarkerPairs) {
   } cases[] = {
       {list(L"FixIniFile", L"C:\\a.ini,Main,port,8080"), list(L"FixIniFile", L"C:\\a.ini,Main,port,8080")},
       {list(L"Cmd", L"tool.exe -v", L"Set -password=s3cret now"), list(L"Cmd", L"tool.exe -v", L"Set -password=* now")},
-      {list(L"FixConfFile", L"C:\\a.conf,x,-password=s3cret y"), list(L"FixConfFile", L"C:\\a.conf,x,-password=* y")},
+      {list(L"FixConfFile", L"C:\\a.conf,x,say -password=s3cret y"),
+       list(L"FixConfFile", L"C:\\a.conf,x,say -password=* y")},
       {L"<actionslist/>", L"<actionslist/>"},
       {L"<actionsX type=\"Cmd\" parameters=\"-pwd a\"/>", L"<actionsX type=\"Cmd\" parameters=\"-pwd a\"/>"},
   };
@@ -54,6 +60,13 @@ TEST(StageListLine, HidesValuesNamedAsPasswordsInOtherRows) {
       {L"FixConfFile", L"C:\\a.conf,Password,,s3cret", L"C:\\a.conf,Password,*"},
       {L"FixTemplateFile", L"a.tpl>a.conf,{DB_PWD}=s3cret,{ROOT}=C:\\x", L"a.tpl>a.conf,{DB_PWD}=*,{ROOT}=C:\\x"},
       {L"WriteRegistryDWORD", L"LM,SOFTWARE\\Example,Flag,1", L"LM,SOFTWARE\\Example,Flag,1"},
+      // A piece that starts with the name is a value to its end, blanks and all.
+      {L"FixTemplateFile", L"a.tpl>a.conf,{DB_PWD}=s3cret words", L"a.tpl>a.conf,{DB_PWD}=*"},
+      {L"FixConfFile", L"C:\\a.conf,x,db_pwd:s3cret y", L"C:\\a.conf,x,db_pwd:*"},
+      // A value that holds a password word is still hidden; after a section that names one,
+      // its key and value both are.
+      {L"FixIniFile", L"C:\\a.ini,DB,Password,myPassword-s3cret", L"C:\\a.ini,DB,Password,*"},
+      {L"FixIniFile", L"C:\\a.ini,Passwords,db_password,s3cret", L"C:\\a.ini,Passwords,*,*"},
   };
   for (const auto& c : cases) EXPECT_EQ(maskedStageList(list(c.type, c.parameters)), list(c.type, c.shown));
 }
