@@ -70,19 +70,22 @@ std::wstring joined(const std::vector<std::wstring>& pieces) {
 }
 
 // The pieces of another type: a value joined to a name that names a password ("{DB_PWD}=x"),
-// and the piece after one that names a password (the key and value of an INI or
-// configuration file), are hidden.
-std::wstring namedValuesHidden(std::vector<std::wstring> pieces) {
-  bool valueFollows = false;
-  for (std::wstring& piece : pieces) {
+// and the value of a piece that names one, are hidden: the `reach` pieces after it (an INI
+// key's value is the next piece; a configuration directive's comes after its match suffix),
+// whatever they hold.
+std::wstring namedValuesHidden(std::vector<std::wstring> pieces, size_t reach) {
+  size_t hiddenUpTo = 0;
+  for (size_t n = 0; n < pieces.size(); ++n) {
+    if (n < hiddenUpTo) {
+      pieces[n] = L"*";
+      continue;
+    }
     bool joinedValueFollows = false;
-    const std::vector<PasswordValue> values = findPasswordValues(piece, joinedValueFollows);
-    // A name without a value of its own: the value is the next piece.
-    const bool named = values.empty() && namesPassword(piece);
-    if (valueFollows && !named) piece = L"*";
-    for (auto value = values.rbegin(); value != values.rend() && !valueFollows; ++value)
-      piece.replace(value->begin, value->end - value->begin, L"*");
-    valueFollows = named;
+    const std::vector<PasswordValue> values = findPasswordValues(pieces[n], joinedValueFollows);
+    // A name without a value of its own.
+    if (values.empty() && namesPassword(pieces[n])) hiddenUpTo = n + 1 + reach;
+    for (auto value = values.rbegin(); value != values.rend(); ++value)
+      pieces[n].replace(value->begin, value->end - value->begin, L"*");
   }
   return joined(pieces);
 }
@@ -91,7 +94,7 @@ std::wstring namedValuesHidden(std::vector<std::wstring> pieces) {
 std::wstring shownParameters(const std::wstring& type, const std::wstring& parameters) {
   std::vector<std::wstring> pieces = splitParameters(parameters);
   if (type == L"ExecPHPScript") return scriptDisplayForm(pieces);
-  if (type != L"Cmd" && type != L"CmdSystem") return namedValuesHidden(pieces);
+  if (type != L"Cmd" && type != L"CmdSystem") return namedValuesHidden(pieces, type == L"FixConfFile" ? 2 : 1);
   for (std::wstring& piece : pieces) piece = cmdDisplayForm(piece);
   return joined(pieces);
 }

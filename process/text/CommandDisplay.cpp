@@ -102,9 +102,11 @@ std::vector<PasswordValue> argumentValues(const std::wstring& argument, bool& va
   return before;
 }
 
-bool isOneName(const std::wstring& argument) {
-  return words(argument).size() == 1 && namesPassword(argument);
-}
+// A name in its own right after a name, not its value: "-passwd --db-password x". Any other
+// word there is the value, even one that holds "password" or "pwd" ("--pwd Password1").
+bool isNameWord(const std::wstring& word) { return isOptionPrefix(word[0]) && namesPassword(word); }
+
+bool isOneName(const std::wstring& argument) { return words(argument).size() == 1 && isNameWord(argument); }
 
 // Replaces each of the values (in text order) by "*". A value that names a password may hold
 // a marker whose value has no end, which hides all after it: then all after it goes as well,
@@ -145,8 +147,8 @@ std::vector<PasswordValue> findPasswordValues(const std::wstring& text, bool& va
     const std::wstring spelled = text.substr(word.begin, word.end - word.begin);
     const size_t joiner = joinerOf(spelled);
     const std::wstring bare = withoutQuotationMarks(spelled);
-    // A word naming a password is no value: hidden, it would take a marker with it.
-    if (valueFollows && !namesPassword(bare) && joiner == std::wstring::npos) {
+    // A name is no value: hidden, it would take a marker with it.
+    if (valueFollows && !isNameWord(bare)) {
       values.push_back(word);
       valueFollows = false;
     } else if (joiner != std::wstring::npos) {

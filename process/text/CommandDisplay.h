@@ -17,8 +17,9 @@ bool namesPassword(const std::wstring& name);
 // outside quotation marks): the value joined to its name by "=" or ":" (name=value,
 // -name:value, /name=value), or the whole word after a name spelled with "-", "--" or "/"
 // ("-name value"), also across texts: `valueFollows` tells whether the text before ended
-// with such a name, and comes back telling whether this one does. A word that names a
-// password is never taken for the value of the name before it: that value is empty.
+// with such a name, and comes back telling whether this one does. A word that is such a name
+// itself is never taken for the value of the name before it (that value is empty); any other
+// word is, even one that holds "password" or "pwd".
 struct PasswordValue {
   std::size_t begin, end;  // the value's characters, its quotation marks included
 };

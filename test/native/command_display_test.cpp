@@ -68,6 +68,10 @@ TEST(CmdDisplayForm, HidesEverySpellingOfAPasswordArgument) {
       {L"php.exe \"-passwd s3cret\" -v", L"php.exe \"-passwd *\" -v"},
       {L"cmd.exe /c \"tool --Passwd s3cret -v\"", L"cmd.exe /c \"tool --Passwd * -v\""},
       {L"cmd.exe /c \"tool --pwd\" s3cret", L"cmd.exe /c \"\\\"tool --pwd\\\"\" *"},
+      // A value that holds a name's word is a value all the same, and what follows it goes.
+      {L"x.exe --pwd Password1s3cret -v", L"x.exe --pwd *"},
+      {L"x.exe /passwd MyPwd_s3cret", L"x.exe /passwd *"},
+      {L"cmd.exe /c \"tool --pwd Password1s3cret -v\"", L"cmd.exe /c \"\\\"tool --pwd *\\\"\""},
   };
   for (const auto& c : cases) {
     EXPECT_NE(markerDisplayForm(c.line).find(L"s3cret"), std::wstring::npos) << narrow(c.line);
@@ -116,6 +120,9 @@ TEST(PasswordValues, AreFoundInTextsAndAcrossThem) {
       {L"db_pwd:v1 user=v2 v3", false, {L"v1"}, false},
       {L"-pwd a=b c", false, {L"a=b"}, false},
       {L"tool -pwd", true, {L"tool"}, true},
+      {L"--pwd Password1 -v", false, {L"Password1"}, false},
+      {L"pwd=x", true, {L"pwd=x"}, false},
+      {L"--db-password x", true, {L"x"}, false},
   };
   for (const auto& c : cases) {
     bool follows = c.before;

@@ -174,6 +174,7 @@ TEST(CustomTableCheck, FindsPasswordsWrittenOutInParameters) {
       {L"CmdSystem", L"x.exe /Pwd:s3cret", {L"x.exe /Pwd:*"}},
       {L"ExecPHPScript", L"a.php,-password,s3cret,--user-pwd=s3cret", {L"*", L"--user-pwd=*"}},
       {L"Cmd", L"x.exe PASSWORD=s3cret", {L"x.exe PASSWORD=*"}},
+      {L"Cmd", L"x.exe --pwd Passwords3cret -v", {L"x.exe --pwd * -v"}},
       {L"Cmd", L"x.exe --db-password=[DB_PW] -passwd \"[A][B]\" /pwd:[%PW]", {}},
       {L"Cmd", L"x.exe --ask-password -v", {}},
       {L"Cmd", L"x.exe --user=admin -v", {}},

@@ -22,6 +22,8 @@ TEST(StageListLine, HidesCommandRowSecretsTheMarkerPairsMiss) {
       {L"CmdSystem", L"tool.exe -passwd &quot;s3cret words&quot; -v", L"tool.exe -passwd * -v"},
       {L"ExecPHPScript", L"admin\\setup.php,--db-pwd,s3cret,-v", L"admin\\setup.php --db-pwd * -v"},
       {L"ExecPHPScript", L"admin\\setup.php,-Passwd s3cret", L"admin\\setup.php &quot;-Passwd *&quot;"},
+      {L"ExecPHPScript", L"admin\\setup.php,--pwd,MyPwds3cret", L"admin\\setup.php --pwd *"},
+      {L"Cmd", L"tool.exe --passwd Passwords3cret -v", L"tool.exe --passwd *"},
   };
   for (const auto& c : cases) {
     const std::wstring line = maskedStageList(list(c.type, c.parameters));
@@ -52,6 +54,8 @@ TEST(StageListLine, HidesValuesNamedAsPasswordsInOtherRows) {
   } cases[] = {
       {L"FixIniFile", L"C:\\a.ini,DB,db_password,s3cret", L"C:\\a.ini,DB,db_password,*"},
       {L"FixConfFile", L"C:\\a.conf,Password,,s3cret", L"C:\\a.conf,Password,*"},
+      {L"FixConfFile", L"C:\\a.conf,db_password, ,s3cret", L"C:\\a.conf,db_password,*,*"},
+      {L"FixIniFile", L"C:\\a.ini,DB,password,Password1s3cret,0", L"C:\\a.ini,DB,password,*,0"},
       {L"FixTemplateFile", L"a.tpl>a.conf,{DB_PWD}=s3cret,{ROOT}=C:\\x", L"a.tpl>a.conf,{DB_PWD}=*,{ROOT}=C:\\x"},
       {L"WriteRegistryDWORD", L"LM,SOFTWARE\\Example,Flag,1", L"LM,SOFTWARE\\Example,Flag,1"},
   };
