@@ -1,6 +1,6 @@
 #include "actions/ActionListDocument.h"
 
-#include "entry/text/Masking.h"
+#include "entry/text/StageListLine.h"
 #include "runtime/Strings.h"
 #include "runtime/vexception.h"
 
@@ -22,7 +22,7 @@ const IID IID_IXMLDOMParseError_ = {0x3EFAA426, 0x272F, 0x11D2, {0x83, 0x6F, 0x0
   long line = 0;
   checkCom(parseError->get_reason(reason.put()), parseError.get(), IID_IXMLDOMParseError_);
   checkCom(parseError->get_line(&line), parseError.get(), IID_IXMLDOMParseError_);
-  throw vexception(formatString(L"%s at load xml %s in line %d", reason.text(), maskPasswords(text), int(line)),
+  throw vexception(formatString(L"%s at load xml %s in line %d", reason.text(), maskedStageList(text), int(line)),
                    ThrowLocation{std::wstring(), "vxmlLoadXML", 27});
 }
 

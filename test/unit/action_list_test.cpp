@@ -58,6 +58,9 @@ TEST_F(ActionListTest, LoadErrorsShowTheTextMasked) {
       {L"<actionslist", L" at load xml <actionslist in line "},
       {L"<a p=\"x -password=hunter2 y\"", L" at load xml <a p=\"x -password=* y\" in line "},
       {L"", L" at load xml  in line "},
+      // The text is shown as the stage's list line shows it.
+      {L"<l><action type=\"Cmd\" parameters=\"x.exe --pwd hunter2 -v\"/>",
+       L" at load xml <l><action type=\"Cmd\" parameters=\"x.exe --pwd * -v\"/> in line "},
   };
   for (const Case& c : cases) {
     try {
