@@ -34,6 +34,32 @@ std::vector<Attribute> attributes(const std::wstring& xml, size_t& at) {
   }
 }
 
+// A character reference ("&#9;", "&#x9;") at `at`: its character goes to `text`, and `at` past
+// it. The list's writer spells blanks other than " " so, a tab between a name and its value too.
+bool characterReference(const std::wstring& value, size_t& at, std::wstring& text) {
+  if (value.compare(at, 2, L"&#") != 0) return false;
+  const bool hex = at + 2 < value.size() && (value[at + 2] == L'x' || value[at + 2] == L'X');
+  const size_t digits = at + (hex ? 3 : 2);
+  const size_t end = value.find(L';', digits);
+  if (end == std::wstring::npos || end == digits || end - digits > 6) return false;
+  unsigned long code = 0;
+  for (size_t n = digits; n < end; ++n) {
+    const wchar_t c = value[n];
+    const bool decimal = c >= L'0' && c <= L'9';
+    if (!decimal && !(hex && std::iswxdigit(c))) return false;
+    code = code * (hex ? 16 : 10) + (decimal ? c - L'0' : (std::towlower(c) - L'a' + 10));
+  }
+  if (code == 0 || code > 0x10FFFF) return false;
+  if (code > 0xFFFF && sizeof(wchar_t) == 2) {
+    text += wchar_t(0xD800 + ((code - 0x10000) >> 10));
+    text += wchar_t(0xDC00 + ((code - 0x10000) & 0x3FF));
+  } else {
+    text += wchar_t(code);
+  }
+  at = end + 1;
+  return true;
+}
+
 std::wstring unescaped(const std::wstring& value) {
   static const struct {
     const wchar_t* entity;
@@ -41,8 +67,9 @@ std::wstring unescaped(const std::wstring& value) {
   } kEntities[] = {{L"&quot;", L'"'}, {L"&apos;", L'\''}, {L"&lt;", L'<'}, {L"&gt;", L'>'}, {L"&amp;", L'&'}};
   std::wstring text;
   for (size_t at = 0; at < value.size();) {
-    bool replaced = false;
+    bool replaced = characterReference(value, at, text);
     for (const auto& e : kEntities) {
+      if (replaced) break;
       const std::wstring entity(e.entity);
       if (value.compare(at, entity.size(), entity) == 0) {
         text += e.character;

@@ -24,6 +24,9 @@ TEST(StageListLine, HidesCommandRowSecretsTheMarkerPairsMiss) {
       {L"ExecPHPScript", L"admin\\setup.php,-Passwd s3cret", L"admin\\setup.php &quot;-Passwd *&quot;"},
       {L"ExecPHPScript", L"admin\\setup.php,--pwd,MyPwds3cret", L"admin\\setup.php --pwd *"},
       {L"Cmd", L"tool.exe --passwd Passwords3cret -v", L"tool.exe --passwd *"},
+      // The list's writer spells a tab, a carriage return and a line feed as references.
+      {L"Cmd", L"tool.exe --pwd&#9;s3cret -v", L"tool.exe --pwd * -v"},
+      {L"CmdSystem", L"tool.exe &#x9;-Passwd&#x09;s3cret&#13;&#10;-v", L"tool.exe -Passwd *"},
   };
   for (const auto& c : cases) {
     const std::wstring line = maskedStageList(list(c.type, c.parameters));
