@@ -14,18 +14,21 @@ import unittest
 import tevra_e2e as e2e
 
 SECRET = "Zk4pQ9hushW"
+# A secret that holds the words of a password's name: a value all the same.
+WORDY_SECRET = "Pwd7Qx3Password"
 CONFIG = r"HKLM\SOFTWARE\Tevra\KDX Config\Config"
 ROOT = r"C:\Tevra"
 PROBE = r"C:\tools\child-probe.exe"
 EVENT_CHANNELS = "fixme+advapi,+eventlog"
 PW = "[SECRET_PW]"
+WORDY_PW = "[WORDY_PW]"
 
 # Every spelling of a password argument that the command types meet.
 SPELLINGS = [f"--db-password={PW}", f'--passwd "{PW}"', f'--db-passwd "{PW}"', f"/Password:{PW}",
-             f"-PWD {PW}", f"pwd={PW}", f"-database-user-password {PW}", f'-password "{PW}" -v']
+             f"-PWD {PW}", f"pwd={PW}", f"-database-user-password {PW}", f'-password "{PW}" -v', f"--pwd {WORDY_PW}"]
 ARGUMENTS = " ".join(SPELLINGS)
 # Parameter pieces of ExecPHPScript: one argument each.
-PHP_ARGUMENTS = f"--db-password={PW},-passwd,{PW},-password {PW},/pwd:{PW}"
+PHP_ARGUMENTS = f"--db-password={PW},-passwd,{PW},-password {PW},/pwd:{PW},--pwd,{WORDY_PW}"
 # A progress text shows a password only after a marker.
 TEXT = f"-password={PW} "
 
@@ -66,13 +69,15 @@ def every_type():
         row("normal", "FixIniFile", rf"C:\t\absent.ini,DB,db_password,{PW}", 26),
         row("normal", "FixConfFile", rf"C:\t\app.conf,Password,,{PW}", 27),
         row("normal", "FixConfFile", rf"C:\t\absent.conf,Password,,{PW}", 28),
+        row("normal", "FixIniFile", rf"C:\t\app.ini,DB,password,{WORDY_PW}", 31),
+        row("normal", "FixConfFile", rf"C:\t\app.conf,Password, ,{PW}", 32),
         # A critical failure after a success: error message, rollback and its action data.
         row("postinstall", "Cmd", f"{probe} --exit 0 {ARGUMENTS}", 29, 1),
         row("postinstall", "Cmd", f"{probe} --exit 3 {ARGUMENTS}", 30, 1),
     ]
 
 
-SUCCEEDING = {1, 4, 7, 9, 11, 13, 16, 18, 20, 22, 23, 25, 27, 29}
+SUCCEEDING = {1, 4, 7, 9, 11, 13, 16, 18, 20, 22, 23, 25, 27, 29, 31, 32}
 
 
 def service_errors():
@@ -122,7 +127,7 @@ def package(rows, debug, options, password):
         e2e.Service("TevraE2ESecretService"),
     ]
     # GetPassword's password is a secret as well: add-to-package hides the property it fills.
-    properties = {"SECRET_PW": SECRET, "MsiHiddenProperties": "SECRET_PW"}
+    properties = {"SECRET_PW": SECRET, "WORDY_PW": WORDY_SECRET, "MsiHiddenProperties": "SECRET_PW;WORDY_PW"}
     if password:
         properties["GET_PASSWORD_PROPERTY"] = "DB_PASSWORD"
     return e2e.Package(
@@ -191,7 +196,7 @@ class SecretMatrix(e2e.InstallTestCase):
                                     if f"Action '{r.progress_text.replace(PW, '*')}' finished successfully"
                                     in result.module_lines()}
                         self.assertEqual(finished, SUCCEEDING)
-                    secrets = [SECRET]
+                    secrets = [SECRET, WORDY_SECRET]
                     if whole:
                         secrets.append(result.properties["DB_PASSWORD"])
                         self.assertEqual(len(secrets[-1]), 12)
