@@ -108,7 +108,7 @@ std::wstring namedValuesHidden(std::vector<std::wstring> pieces, size_t reach) {
       continue;
     }
     bool joinedValueFollows = false;
-    const std::vector<PasswordValue> values = findPasswordValues(pieces[n], joinedValueFollows);
+    const std::vector<PasswordValue> values = findArgumentPasswordValues(pieces[n], joinedValueFollows);
     // A name without a value of its own.
     if (values.empty() && namesPassword(pieces[n])) hiddenUpTo = n + 1 + reach;
     for (auto value = values.rbegin(); value != values.rend(); ++value)

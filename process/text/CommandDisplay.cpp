@@ -84,7 +84,7 @@ std::vector<PasswordValue> argumentValues(const std::wstring& argument, bool& va
     valueFollows = false;
     return {{all[1].begin, argument.size()}};
   }
-  std::vector<PasswordValue> values = findPasswordValues(argument, valueFollows);
+  std::vector<PasswordValue> values = findArgumentPasswordValues(argument, valueFollows);
   // maskCommandLine's name is its first non-empty "="-piece.
   const size_t name = argument.find_first_not_of(L'=');
   const size_t equals = name == std::wstring::npos ? name : argument.find(L'=', name);
@@ -161,6 +161,16 @@ std::vector<PasswordValue> findPasswordValues(const std::wstring& text, bool& va
     }
   }
   return values;
+}
+
+std::vector<PasswordValue> findArgumentPasswordValues(const std::wstring& text, bool& valueFollows) {
+  const std::vector<PasswordValue> values = findPasswordValues(text, valueFollows);
+  const std::vector<PasswordValue> all = words(text);
+  if (all.size() < 2 || values.empty()) return values;
+  const size_t joiner = joinerOf(text.substr(all[0].begin, all[0].end - all[0].begin));
+  if (joiner == std::wstring::npos || values[0].begin != all[0].begin + joiner + 1) return values;
+  valueFollows = false;
+  return {{values[0].begin, text.size()}};
 }
 
 std::vector<std::wstring> hidePasswordValues(std::vector<std::wstring> arguments) {

@@ -16,19 +16,23 @@ import tevra_e2e as e2e
 SECRET = "Zk4pQ9hushW"
 # A secret that holds the words of a password's name: a value all the same.
 WORDY_SECRET = "Pwd7Qx3Password"
+# A secret with a blank, joined to its name inside one argument: each half is looked for.
+BLANK_SECRET = "Qv8Head Rm2Tail"
 CONFIG = r"HKLM\SOFTWARE\Tevra\KDX Config\Config"
 ROOT = r"C:\Tevra"
 PROBE = r"C:\tools\child-probe.exe"
 EVENT_CHANNELS = "fixme+advapi,+eventlog"
 PW = "[SECRET_PW]"
 WORDY_PW = "[WORDY_PW]"
+BLANK_PW = "[BLANK_PW]"
 
 # Every spelling of a password argument that the command types meet.
 SPELLINGS = [f"--db-password={PW}", f'--passwd "{PW}"', f'--db-passwd "{PW}"', f"/Password:{PW}",
-             f"-PWD {PW}", f"pwd={PW}", f"-database-user-password {PW}", f'-password "{PW}" -v', f"--pwd {WORDY_PW}"]
+             f"-PWD {PW}", f"pwd={PW}", f"-database-user-password {PW}", f'-password "{PW}" -v', f'"--db-passwd={BLANK_PW}"',
+             f"--pwd {WORDY_PW}"]
 ARGUMENTS = " ".join(SPELLINGS)
 # Parameter pieces of ExecPHPScript: one argument each.
-PHP_ARGUMENTS = f"--db-password={PW},-passwd,{PW},-password {PW},/pwd:{PW},--pwd,{WORDY_PW}"
+PHP_ARGUMENTS = f"--db-password={PW},-passwd,{PW},-password {PW},/pwd:{PW},--db-passwd={BLANK_PW},--pwd,{WORDY_PW}"
 # A progress text shows a password only after a marker.
 TEXT = f"-password={PW} "
 
@@ -63,7 +67,7 @@ def every_type():
         row("normal", "FormBINDKey", r"C:\dns\rndc.conf,C:\dns\rndc.key", 20),
         row("normal", "FormBINDKey", r"C:\dns\rndc.conf,C:\dns\absent.key", 21),
         row("normal", "WriteRegistryDWORD", r"LM,SOFTWARE\TevraE2E,Flag,1", 22),
-        row("normal", "FixTemplateFile", rf"C:\t\site.tpl>C:\t\site.conf,{{DB_PWD}}={PW}", 23),
+        row("normal", "FixTemplateFile", rf"C:\t\site.tpl>C:\t\site.conf,{{DB_PWD}}={PW},{{DB_PWD2}}={BLANK_PW}", 23),
         row("normal", "FixTemplateFile", rf"C:\t\absent.tpl>C:\t\x.conf,{{DB_PWD}}={PW}", 24),
         row("normal", "FixIniFile", rf"C:\t\app.ini,DB,db_password,{PW}", 25),
         row("normal", "FixIniFile", rf"C:\t\absent.ini,DB,db_password,{PW}", 26),
@@ -127,7 +131,8 @@ def package(rows, debug, options, password):
         e2e.Service("TevraE2ESecretService"),
     ]
     # GetPassword's password is a secret as well: add-to-package hides the property it fills.
-    properties = {"SECRET_PW": SECRET, "WORDY_PW": WORDY_SECRET, "MsiHiddenProperties": "SECRET_PW;WORDY_PW"}
+    properties = {"SECRET_PW": SECRET, "WORDY_PW": WORDY_SECRET, "BLANK_PW": BLANK_SECRET,
+                  "MsiHiddenProperties": "SECRET_PW;WORDY_PW;BLANK_PW"}
     if password:
         properties["GET_PASSWORD_PROPERTY"] = "DB_PASSWORD"
     return e2e.Package(
@@ -196,7 +201,7 @@ class SecretMatrix(e2e.InstallTestCase):
                                     if f"Action '{r.progress_text.replace(PW, '*')}' finished successfully"
                                     in result.module_lines()}
                         self.assertEqual(finished, SUCCEEDING)
-                    secrets = [SECRET, WORDY_SECRET]
+                    secrets = [SECRET, WORDY_SECRET, *BLANK_SECRET.split()]
                     if whole:
                         secrets.append(result.properties["DB_PASSWORD"])
                         self.assertEqual(len(secrets[-1]), 12)

@@ -72,6 +72,10 @@ TEST(CmdDisplayForm, HidesEverySpellingOfAPasswordArgument) {
       {L"x.exe --pwd Password1s3cret -v", L"x.exe --pwd *"},
       {L"x.exe /passwd MyPwd_s3cret", L"x.exe /passwd *"},
       {L"cmd.exe /c \"tool --pwd Password1s3cret -v\"", L"cmd.exe /c \"\\\"tool --pwd *\\\"\""},
+      // A value joined to the name that begins its argument is the whole rest of it.
+      {L"x.exe \"--db-passwd=two s3cret\" -v", L"x.exe \"--db-passwd=*\" -v"},
+      {L"x.exe \"/Password:two s3cret\" -v", L"x.exe /Password:* -v"},
+      {L"x.exe \"--PWD=two s3cret\" -v", L"x.exe \"--PWD=*\" -v"},
   };
   for (const auto& c : cases) {
     EXPECT_NE(markerDisplayForm(c.line).find(L"s3cret"), std::wstring::npos) << narrow(c.line);

@@ -23,6 +23,7 @@ TEST(StageListLine, HidesCommandRowSecretsTheMarkerPairsMiss) {
       {L"ExecPHPScript", L"admin\\setup.php,--db-pwd,s3cret,-v", L"admin\\setup.php --db-pwd * -v"},
       {L"ExecPHPScript", L"admin\\setup.php,-Passwd s3cret", L"admin\\setup.php &quot;-Passwd *&quot;"},
       {L"ExecPHPScript", L"admin\\setup.php,--pwd,MyPwds3cret", L"admin\\setup.php --pwd *"},
+      {L"ExecPHPScript", L"admin\\setup.php,--db-passwd=two s3cret,/PWD:x s3cret,-v", L"admin\\setup.php &quot;--db-passwd=*&quot; /PWD:* -v"},
       {L"Cmd", L"tool.exe --passwd Passwords3cret -v", L"tool.exe --passwd *"},
       // The list's writer spells a tab, a carriage return and a line feed as references.
       {L"Cmd", L"tool.exe --pwd&#9;s3cret -v", L"tool.exe --pwd * -v"},
@@ -43,7 +44,7 @@ TEST(StageListLine, LeavesOtherTextToTheMarkerPairs) {
   } cases[] = {
       {list(L"FixIniFile", L"C:\\a.ini,Main,port,8080"), list(L"FixIniFile", L"C:\\a.ini,Main,port,8080")},
       {list(L"Cmd", L"tool.exe -v", L"Set -password=s3cret now"), list(L"Cmd", L"tool.exe -v", L"Set -password=* now")},
-      {list(L"FixConfFile", L"C:\\a.conf,x,-password=s3cret y"), list(L"FixConfFile", L"C:\\a.conf,x,-password=* y")},
+      {list(L"FixConfFile", L"C:\\a.conf,x,y -password=s3cret z"), list(L"FixConfFile", L"C:\\a.conf,x,y -password=* z")},
       {L"<actionslist/>", L"<actionslist/>"},
       {L"<actionsX type=\"Cmd\" parameters=\"-pwd a\"/>", L"<actionsX type=\"Cmd\" parameters=\"-pwd a\"/>"},
   };
@@ -60,6 +61,9 @@ TEST(StageListLine, HidesValuesNamedAsPasswordsInOtherRows) {
       {L"FixConfFile", L"C:\\a.conf,db_password, ,s3cret", L"C:\\a.conf,db_password,*,*"},
       {L"FixIniFile", L"C:\\a.ini,DB,password,Password1s3cret,0", L"C:\\a.ini,DB,password,*,0"},
       {L"FixTemplateFile", L"a.tpl>a.conf,{DB_PWD}=s3cret,{ROOT}=C:\\x", L"a.tpl>a.conf,{DB_PWD}=*,{ROOT}=C:\\x"},
+      // A value joined to the name that begins its piece is the whole rest of the piece.
+      {L"FixTemplateFile", L"a.tpl>a.conf,{DB_PWD}=two s3cret words,{ROOT}=C:\\x y", L"a.tpl>a.conf,{DB_PWD}=*,{ROOT}=C:\\x y"},
+      {L"FixIniFile", L"C:\\a.ini,DB,dsn,--db-passwd=s3cret y", L"C:\\a.ini,DB,dsn,--db-passwd=*"},
       {L"WriteRegistryDWORD", L"LM,SOFTWARE\\Example,Flag,1", L"LM,SOFTWARE\\Example,Flag,1"},
   };
   for (const auto& c : cases) EXPECT_EQ(maskedStageList(list(c.type, c.parameters)), list(c.type, c.shown));
