@@ -164,6 +164,10 @@ std::vector<PasswordValue> findPasswordValues(const std::wstring& text, bool& va
 }
 
 std::vector<PasswordValue> findArgumentPasswordValues(const std::wstring& text, bool& valueFollows) {
+  if (valueFollows && !isOneName(text)) {
+    valueFollows = false;
+    return {{0, text.size()}};
+  }
   const std::vector<PasswordValue> values = findPasswordValues(text, valueFollows);
   const std::vector<PasswordValue> all = words(text);
   if (all.size() < 2 || values.empty()) return values;

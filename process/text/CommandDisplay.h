@@ -24,8 +24,9 @@ struct PasswordValue {
   std::size_t begin, end;  // the value's characters, its quotation marks included
 };
 std::vector<PasswordValue> findPasswordValues(const std::wstring& text, bool& valueFollows);
-// The same in a text that is one argument or one piece: a value joined to the name that begins
-// it is all the rest of it, blanks and all ("--db-passwd=two words", "{DB_PWD}=two words").
+// The same in a text that is one argument or one piece: after a name, all of it is the value
+// (unless it is one name itself), and a value joined to the name that begins it is all the rest
+// of it, blanks and all ("--db-passwd=two words", "{DB_PWD}=two words").
 std::vector<PasswordValue> findArgumentPasswordValues(const std::wstring& text, bool& valueFollows);
 
 // The arguments with every password value replaced by "*": the values of their words (all
