@@ -122,8 +122,7 @@ std::wstring shownParameters(const std::wstring& type, const std::wstring& param
   std::vector<std::wstring> pieces = splitParameters(parameters);
   if (type == L"ExecPHPScript") return scriptDisplayForm(pieces);
   if (type != L"Cmd" && type != L"CmdSystem") return namedValuesHidden(pieces, type == L"FixConfFile" ? 2 : 1);
-  for (std::wstring& piece : pieces) piece = cmdDisplayForm(piece);
-  return joined(pieces);
+  return commandParametersDisplayForm(parameters);
 }
 
 const Attribute* named(const std::vector<Attribute>& all, const wchar_t* name) {

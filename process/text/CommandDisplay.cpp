@@ -1,5 +1,6 @@
 #include "process/text/CommandDisplay.h"
 
+#include <algorithm>
 #include <cwctype>
 
 #include "entry/text/Masking.h"
@@ -26,8 +27,13 @@ bool isBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
 bool isOptionPrefix(wchar_t c) { return c == L'-' || c == L'/'; }
 
-// The words of `text`: a quotation mark not escaped by an odd run of backslashes opens or
-// closes quoting, and blanks inside quoting belong to the word.
+// A quotation mark not escaped by an odd run of backslashes opens or closes quoting.
+void readQuoting(wchar_t c, bool& quoted, size_t& backslashes) {
+  if (c == L'"' && backslashes % 2 == 0) quoted = !quoted;
+  backslashes = c == L'\\' ? backslashes + 1 : 0;
+}
+
+// The words of `text`: blanks inside quoting belong to the word.
 std::vector<PasswordValue> words(const std::wstring& text) {
   std::vector<PasswordValue> found;
   size_t at = 0;
@@ -37,13 +43,17 @@ std::vector<PasswordValue> words(const std::wstring& text) {
     const size_t begin = at;
     bool quoted = false;
     size_t backslashes = 0;
-    for (; at < text.size() && (quoted || !isBlank(text[at])); ++at) {
-      if (text[at] == L'"' && backslashes % 2 == 0) quoted = !quoted;
-      backslashes = text[at] == L'\\' ? backslashes + 1 : 0;
-    }
+    for (; at < text.size() && (quoted || !isBlank(text[at])); ++at) readQuoting(text[at], quoted, backslashes);
     found.push_back({begin, at});
   }
   return found;
+}
+
+bool endsQuoted(const std::wstring& text) {
+  bool quoted = false;
+  size_t backslashes = 0;
+  for (wchar_t c : text) readQuoting(c, quoted, backslashes);
+  return quoted;
 }
 
 std::wstring withoutQuotationMarks(const std::wstring& word) {
@@ -198,6 +208,30 @@ std::vector<std::wstring> hidePasswordValues(std::vector<std::wstring> arguments
 
 std::wstring cmdDisplayForm(const std::wstring& commandLine) {
   return argumentsDisplayForm(splitCommandLine(commandLine));
+}
+
+std::wstring commandParametersDisplayForm(const std::wstring& parameters) {
+  std::wstring shown;
+  bool follows = false, open = false;
+  for (size_t begin = 0; begin <= parameters.size();) {
+    const size_t end = std::min(parameters.find(L',', begin), parameters.size());
+    const std::wstring piece = parameters.substr(begin, end - begin);
+    if (piece.empty()) {
+      // An empty piece holds no value: it is shown as it is.
+    } else if (follows || open) {
+      // The value of a name that ends the piece before, or the rest of a password quoted there.
+      shown += L"*";
+      open = open != endsQuoted(piece);
+      follows = false;
+    } else {
+      shown += cmdDisplayForm(piece);
+      findPasswordValues(piece, follows);
+      open = endsQuoted(piece) && namesPassword(piece);
+    }
+    if (end < parameters.size()) shown += L",";
+    begin = end + 1;
+  }
+  return shown;
 }
 
 std::wstring argumentsDisplayForm(const std::vector<std::wstring>& arguments) {

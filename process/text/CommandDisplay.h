@@ -39,6 +39,10 @@ std::vector<std::wstring> hidePasswordValues(std::vector<std::wstring> arguments
 // with the password values hidden, quoted and masked as maskCommandArguments does, then the
 // markers of maskCommandMarkers on top (a marker whose value has no end hides the rest).
 std::wstring cmdDisplayForm(const std::wstring& commandLine);
+// The Parameters of a command row as texts show them: each piece that "," cuts off in the display
+// form, and a piece hidden whole where it may hold a password of the piece before: after a
+// piece that ends with a password's name, and while a password's quotation there is open.
+std::wstring commandParametersDisplayForm(const std::wstring& parameters);
 // The same for arguments already split.
 std::wstring argumentsDisplayForm(const std::vector<std::wstring>& arguments);
 

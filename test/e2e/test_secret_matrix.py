@@ -94,7 +94,9 @@ def service_errors():
 
 
 def bad_piece_count():
-    return [row("preinstall", "CmdSystem", f'"{PROBE}" --db-password={PW},second', 1, 1)]
+    # The second row gives its arguments as pieces: the stage's list line shows it too.
+    return [row("preinstall", "CmdSystem", f'"{PROBE}" --db-password={PW},second', 1, 1),
+            row("preinstall", "CmdSystem", f'"{PROBE}",--pwd,{PW}', 2, 1)]
 
 
 FILES = {

@@ -108,6 +108,24 @@ TEST(CmdDisplayForm, QuotedValuesNeverPairUpWithOtherArguments) {
             L"cmd.exe /c rem -password *\"--db-password=*");
 }
 
+// A command row's Parameters, piece by piece: a piece that may hold the password of the one
+// before is hidden whole; the others are shown as command lines.
+TEST(CommandParametersDisplayForm, HidesAPieceThatMayHoldThePasswordOfTheOneBefore) {
+  const struct {
+    std::wstring parameters, display;
+  } cases[] = {
+      {L"tool.exe,--pwd,s3cret", L"tool.exe,--pwd,*"},
+      {L"tool.exe,C:\\work,/Passwd s3cret", L"tool.exe,C:\\work,/Passwd *"},
+      {L"x.exe --pwd \"two,s3cret,three\" -v,C:\\work", L"x.exe --pwd *,*,*,C:\\work"},
+      {L"x.exe -passwd s3cret,a,b", L"x.exe -passwd *,a,b"},
+      {L"x.exe pwd=s3cret,C:\\work", L"x.exe \"pwd=*\",C:\\work"},
+      {L"cmd.exe /c \"echo a,b\"", L"cmd.exe /c \"echo a\"," + cmdDisplayForm(L"b\"")},
+      {L"a,,b,,c", L"a,,b,,c"},
+      {L",,,", L",,,"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(commandParametersDisplayForm(c.parameters), c.display) << narrow(c.parameters);
+}
+
 TEST(PasswordValues, AreFoundInTextsAndAcrossThem) {
   const struct {
     std::wstring text;

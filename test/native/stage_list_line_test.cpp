@@ -25,6 +25,10 @@ TEST(StageListLine, HidesCommandRowSecretsTheMarkerPairsMiss) {
       {L"ExecPHPScript", L"admin\\setup.php,--pwd,MyPwds3cret", L"admin\\setup.php --pwd *"},
       {L"ExecPHPScript", L"admin\\setup.php,--db-passwd=two s3cret,/PWD:x s3cret,-v", L"admin\\setup.php &quot;--db-passwd=*&quot; /PWD:* -v"},
       {L"Cmd", L"tool.exe --passwd Passwords3cret -v", L"tool.exe --passwd *"},
+      // A piece after one that ends with a name, or inside a password's quotation there.
+      {L"Cmd", L"tool.exe,--pwd,s3cret", L"tool.exe,--pwd,*"},
+      {L"Cmd", L"tool.exe -v,C:\\work,--pwd s3cret", L"tool.exe -v,C:\\work,--pwd *"},
+      {L"CmdSystem", L"x.exe --pwd &quot;two,s3cret&quot; -v", L"x.exe --pwd *,*"},
       // The list's writer spells a tab, a carriage return and a line feed as references.
       {L"Cmd", L"tool.exe --pwd&#9;s3cret -v", L"tool.exe --pwd * -v"},
       {L"CmdSystem", L"tool.exe &#x9;-Passwd&#x09;s3cret&#13;&#10;-v", L"tool.exe -Passwd *"},
