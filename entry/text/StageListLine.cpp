@@ -28,9 +28,14 @@ std::vector<Attribute> attributes(const std::wstring& xml, size_t& at) {
     const wchar_t quote = xml[at++];
     attribute.valueBegin = at;
     at = xml.find(quote, at);
-    if (at == std::wstring::npos) return found;
-    attribute.valueEnd = at++;
+    // A list cut short (a property is read up to its first null) may end inside a value.
+    const bool cut = at == std::wstring::npos;
+    attribute.valueEnd = cut ? xml.size() : at++;
     found.push_back(attribute);
+    if (cut) {
+      at = xml.size();
+      return found;
+    }
   }
 }
 

@@ -73,6 +73,18 @@ TEST(StageListLine, HidesValuesNamedAsPasswordsInOtherRows) {
   for (const auto& c : cases) EXPECT_EQ(maskedStageList(list(c.type, c.parameters)), list(c.type, c.shown));
 }
 
+// A list cut short inside the parameters still shows them in their display form.
+TEST(StageListLine, ShowsTheParametersOfAListCutShort) {
+  const struct {
+    std::wstring list, line;
+  } cases[] = {
+      {L"<l><action type=\"Cmd\" parameters=\"x.exe --pwd s3cret", L"<l><action type=\"Cmd\" parameters=\"x.exe --pwd *"},
+      {L"<l><action type='FixIniFile' parameters='a.ini,DB,pwd,s3cret", L"<l><action type='FixIniFile' parameters='a.ini,DB,pwd,*"},
+      {L"<l><action type=\"Cmd\" parameters=\"", L"<l><action type=\"Cmd\" parameters=\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(maskedStageList(c.list), c.line) << narrow(c.list);
+}
+
 // Attributes in any order, in single quotation marks, with ">" inside a value.
 TEST(StageListLine, ReadsTheAttributesOfEachAction) {
   const std::wstring given =
