@@ -18,7 +18,7 @@ CmdAction::CmdAction(std::wstring commandLine, std::wstring workingDirectory, st
 std::unique_ptr<Action> CmdAction::CreateAction(const std::wstring& parameters, const std::wstring& text) {
   const std::vector<std::wstring> pieces = splitParameters(parameters);
   if (!actionTypeRule(ActionTypeId::cmd).accepts(pieces.size()))
-    throw vexception(L"Invalid arguments on call CreateAction:" + cmdDisplayForm(parameters),
+    throw vexception(L"Invalid arguments on call CreateAction:" + commandParametersDisplayForm(parameters),
                      VLOC("CmdAction::CreateAction"));
   return std::make_unique<CmdAction>(pieces[0], pieces.size() == 2 ? pieces[1] : std::wstring(), text);
 }

@@ -18,7 +18,7 @@ CmdSystemAction::CmdSystemAction(std::wstring commandLine, std::wstring text)
 std::unique_ptr<Action> CmdSystemAction::CreateAction(const std::wstring& parameters, const std::wstring& text) {
   const std::vector<std::wstring> pieces = splitParameters(parameters);
   if (!actionTypeRule(ActionTypeId::cmdSystem).accepts(pieces.size()))
-    throw vexception(L"Invalid arguments on call CreateAction:" + cmdDisplayForm(parameters),
+    throw vexception(L"Invalid arguments on call CreateAction:" + commandParametersDisplayForm(parameters),
                      VLOC("CmdSystemAction::CreateAction"));
   return std::make_unique<CmdSystemAction>(pieces[0], text);
 }

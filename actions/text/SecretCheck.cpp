@@ -24,9 +24,12 @@ bool onlyReferences(std::wstring value) {
 
 std::vector<TableFinding> literalSecretFindings(const CustomTableRow& row) {
   std::vector<TableFinding> findings;
+  // A command row's piece is a command line; any other piece is one argument or one value.
+  const bool commandLines = row.actionType == L"Cmd" || row.actionType == L"CmdSystem";
   bool valueFollows = false;
   for (std::wstring piece : splitParameters(row.parameters)) {
-    const std::vector<PasswordValue> values = findPasswordValues(piece, valueFollows);
+    const std::vector<PasswordValue> values =
+        commandLines ? findPasswordValues(piece, valueFollows) : findArgumentPasswordValues(piece, valueFollows);
     bool written = false;
     for (auto value = values.rbegin(); value != values.rend(); ++value) {
       const std::wstring text = piece.substr(value->begin, value->end - value->begin);

@@ -1,6 +1,6 @@
 #include "entry/text/StageListLine.h"
 
-#include <cwchar>
+#include <algorithm>
 #include <cwctype>
 #include <vector>
 
@@ -29,27 +29,41 @@ std::vector<Attribute> attributes(const std::wstring& xml, size_t& at) {
     const wchar_t quote = xml[at++];
     attribute.valueBegin = at;
     at = xml.find(quote, at);
-    if (at == std::wstring::npos) return found;
-    attribute.valueEnd = at++;
+    // A list cut short (a property is read up to its first null) may end inside a value.
+    const bool cut = at == std::wstring::npos;
+    attribute.valueEnd = cut ? xml.size() : at++;
     found.push_back(attribute);
+    if (cut) {
+      at = xml.size();
+      return found;
+    }
   }
 }
 
-// The length of the character reference at `at` ("&#9;", "&#x9;"), its character appended to
-// `text`; 0 when none stands there. The serializer may write a tab so, and a tab parts the
-// words of a command line. A character beyond one UTF-16 unit stays as written.
-size_t characterReference(const std::wstring& value, size_t at, std::wstring& text) {
-  if (value.compare(at, 2, L"&#") != 0) return 0;
-  const size_t end = value.find(L';', at);
+// A character reference ("&#9;", "&#x9;") at `at`: its character goes to `text`, and `at` past
+// it. The list's writer spells blanks other than " " so, a tab between a name and its value too.
+bool characterReference(const std::wstring& value, size_t& at, std::wstring& text) {
+  if (value.compare(at, 2, L"&#") != 0) return false;
   const bool hex = at + 2 < value.size() && (value[at + 2] == L'x' || value[at + 2] == L'X');
-  const size_t first = at + (hex ? 3 : 2);
-  if (end == std::wstring::npos || end == first || end - first > 6) return 0;
-  const std::wstring digits = value.substr(first, end - first);
-  if (digits.find_first_not_of(hex ? L"0123456789abcdefABCDEF" : L"0123456789") != std::wstring::npos) return 0;
-  const unsigned long code = std::wcstoul(digits.c_str(), nullptr, hex ? 16 : 10);
-  if (code == 0 || code > 0xFFFF) return 0;
-  text += wchar_t(code);
-  return end + 1 - at;
+  const size_t digits = at + (hex ? 3 : 2);
+  const size_t end = value.find(L';', digits);
+  if (end == std::wstring::npos || end == digits || end - digits > 6) return false;
+  unsigned long code = 0;
+  for (size_t n = digits; n < end; ++n) {
+    const wchar_t c = value[n];
+    const bool decimal = c >= L'0' && c <= L'9';
+    if (!decimal && !(hex && std::iswxdigit(c))) return false;
+    code = code * (hex ? 16 : 10) + (decimal ? c - L'0' : (std::towlower(c) - L'a' + 10));
+  }
+  if (code == 0 || code > 0x10FFFF) return false;
+  if (code > 0xFFFF && sizeof(wchar_t) == 2) {
+    text += wchar_t(0xD800 + ((code - 0x10000) >> 10));
+    text += wchar_t(0xDC00 + ((code - 0x10000) & 0x3FF));
+  } else {
+    text += wchar_t(code);
+  }
+  at = end + 1;
+  return true;
 }
 
 std::wstring unescaped(const std::wstring& value) {
@@ -59,12 +73,9 @@ std::wstring unescaped(const std::wstring& value) {
   } kEntities[] = {{L"&quot;", L'"'}, {L"&apos;", L'\''}, {L"&lt;", L'<'}, {L"&gt;", L'>'}, {L"&amp;", L'&'}};
   std::wstring text;
   for (size_t at = 0; at < value.size();) {
-    if (const size_t length = characterReference(value, at, text)) {
-      at += length;
-      continue;
-    }
-    bool replaced = false;
+    bool replaced = characterReference(value, at, text);
     for (const auto& e : kEntities) {
+      if (replaced) break;
       const std::wstring entity(e.entity);
       if (value.compare(at, entity.size(), entity) == 0) {
         text += e.character;
@@ -92,25 +103,27 @@ std::wstring joined(const std::vector<std::wstring>& pieces) {
 }
 
 // The pieces of another type: a value joined to a name that names a password ("{DB_PWD}=x"),
-// and the piece after one that names a password (the key and value of an INI or
-// configuration file), are hidden. A piece is a value, not a command line: one that starts
-// with the name and its joiner is hidden to its end, blanks and all.
-std::wstring namedValuesHidden(std::vector<std::wstring> pieces) {
-  bool valueFollows = false;
-  for (std::wstring& piece : pieces) {
-    bool joinedValueFollows = false;
-    std::vector<PasswordValue> values = findPasswordValues(piece, joinedValueFollows);
-    if (!values.empty() && piece.find_first_of(L" \t") > values.front().begin) {
-      values.front().end = piece.size();
-      values.resize(1);
+// and the value of a piece that names one, are hidden, whatever they hold. In INI and
+// configuration rows `valuePiece` is the value's piece: a section, key, directive or match
+// suffix that names a password hides every piece after it up to the value; elsewhere such a
+// piece hides the one after it.
+std::wstring namedValuesHidden(std::vector<std::wstring> pieces, size_t valuePiece) {
+  size_t hiddenUpTo = 0;
+  for (size_t n = 0; n < pieces.size(); ++n) {
+    const bool namePiece = n >= 1 && n < valuePiece;
+    const size_t valueEnd = namePiece ? valuePiece + 1 : n + 2;
+    if (n < hiddenUpTo) {
+      // A hidden name that names a password still hides its own value.
+      if (namePiece && namesPassword(pieces[n])) hiddenUpTo = std::max(hiddenUpTo, valueEnd);
+      pieces[n] = L"*";
+      continue;
     }
-    // A name without a value of its own: the value is the next piece.
-    const bool named = values.empty() && namesPassword(piece);
-    if (valueFollows) piece = L"*";
-    for (auto value = values.rbegin(); value != values.rend() && !valueFollows; ++value)
-      piece.replace(value->begin, value->end - value->begin, L"*");
-    // A hidden value that names a password itself (an INI section and its key): the next piece too.
-    valueFollows = named;
+    bool joinedValueFollows = false;
+    const std::vector<PasswordValue> values = findArgumentPasswordValues(pieces[n], joinedValueFollows);
+    // A name without a value of its own.
+    if (values.empty() && namesPassword(pieces[n])) hiddenUpTo = valueEnd;
+    for (auto value = values.rbegin(); value != values.rend(); ++value)
+      pieces[n].replace(value->begin, value->end - value->begin, L"*");
   }
   return joined(pieces);
 }
@@ -119,9 +132,8 @@ std::wstring namedValuesHidden(std::vector<std::wstring> pieces) {
 std::wstring shownParameters(const std::wstring& type, const std::wstring& parameters) {
   std::vector<std::wstring> pieces = splitParameters(parameters);
   if (type == L"ExecPHPScript") return scriptDisplayForm(pieces);
-  if (type != L"Cmd" && type != L"CmdSystem") return namedValuesHidden(pieces);
-  for (std::wstring& piece : pieces) piece = cmdDisplayForm(piece);
-  return joined(pieces);
+  if (type != L"Cmd" && type != L"CmdSystem") return namedValuesHidden(pieces, type == L"FixConfFile" || type == L"FixIniFile" ? 3 : 0);
+  return commandParametersDisplayForm(parameters);
 }
 
 const Attribute* named(const std::vector<Attribute>& all, const wchar_t* name) {

@@ -1,5 +1,6 @@
 #include "process/text/CommandDisplay.h"
 
+#include <algorithm>
 #include <cwctype>
 
 #include "entry/text/Masking.h"
@@ -26,8 +27,13 @@ bool isBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
 bool isOptionPrefix(wchar_t c) { return c == L'-' || c == L'/'; }
 
-// The words of `text`: a quotation mark not escaped by an odd run of backslashes opens or
-// closes quoting, and blanks inside quoting belong to the word.
+// A quotation mark not escaped by an odd run of backslashes opens or closes quoting.
+void readQuoting(wchar_t c, bool& quoted, size_t& backslashes) {
+  if (c == L'"' && backslashes % 2 == 0) quoted = !quoted;
+  backslashes = c == L'\\' ? backslashes + 1 : 0;
+}
+
+// The words of `text`: blanks inside quoting belong to the word.
 std::vector<PasswordValue> words(const std::wstring& text) {
   std::vector<PasswordValue> found;
   size_t at = 0;
@@ -37,13 +43,17 @@ std::vector<PasswordValue> words(const std::wstring& text) {
     const size_t begin = at;
     bool quoted = false;
     size_t backslashes = 0;
-    for (; at < text.size() && (quoted || !isBlank(text[at])); ++at) {
-      if (text[at] == L'"' && backslashes % 2 == 0) quoted = !quoted;
-      backslashes = text[at] == L'\\' ? backslashes + 1 : 0;
-    }
+    for (; at < text.size() && (quoted || !isBlank(text[at])); ++at) readQuoting(text[at], quoted, backslashes);
     found.push_back({begin, at});
   }
   return found;
+}
+
+bool endsQuoted(const std::wstring& text) {
+  bool quoted = false;
+  size_t backslashes = 0;
+  for (wchar_t c : text) readQuoting(c, quoted, backslashes);
+  return quoted;
 }
 
 std::wstring withoutQuotationMarks(const std::wstring& word) {
@@ -74,31 +84,17 @@ bool isOption(const std::wstring& word) {
          word.find(L'"') == std::wstring::npos;
 }
 
-// A password name spelled with "-", "--" or "/", its value joined or not. After a name, any
-// other word is that name's value, also one that holds "pwd" or "password" itself.
-bool isPasswordOption(const std::wstring& word) {
-  return !word.empty() && isOptionPrefix(word[0]) && namesPassword(word);
-}
-
 // The values of one argument: its words' values, and all after its first "=" where
 // maskCommandLine hides that, blanks and all. (Hiding more than it there could take away a
 // marker that hides the arguments after it.)
 std::vector<PasswordValue> argumentValues(const std::wstring& argument, bool& valueFollows) {
   const std::vector<PasswordValue> all = words(argument);
   // A parameter piece quoted whole, "-name value": the value is all after the name.
-  const std::wstring first = all.empty() ? std::wstring() : argument.substr(all[0].begin, all[0].end - all[0].begin);
-  if (all.size() > 1 && isOption(first)) {
+  if (all.size() > 1 && isOption(argument.substr(all[0].begin, all[0].end - all[0].begin))) {
     valueFollows = false;
     return {{all[1].begin, argument.size()}};
   }
-  // An argument that starts with "name=value" or "name:value": the value is all after the
-  // joiner, blanks and all, as a value quoted with its blanks on the command line is.
-  const size_t joiner = joinerOf(first);
-  if (all.size() > 1 && joiner != std::wstring::npos) {
-    valueFollows = false;
-    return {{all[0].begin + joiner + 1, argument.size()}};
-  }
-  std::vector<PasswordValue> values = findPasswordValues(argument, valueFollows);
+  std::vector<PasswordValue> values = findArgumentPasswordValues(argument, valueFollows);
   // maskCommandLine's name is its first non-empty "="-piece.
   const size_t name = argument.find_first_not_of(L'=');
   const size_t equals = name == std::wstring::npos ? name : argument.find(L'=', name);
@@ -116,9 +112,11 @@ std::vector<PasswordValue> argumentValues(const std::wstring& argument, bool& va
   return before;
 }
 
-bool isOneName(const std::wstring& argument) {
-  return words(argument).size() == 1 && isPasswordOption(withoutQuotationMarks(argument));
-}
+// A name in its own right after a name, not its value: "-passwd --db-password x". Any other
+// word there is the value, even one that holds "password" or "pwd" ("--pwd Password1").
+bool isNameWord(const std::wstring& word) { return isOptionPrefix(word[0]) && namesPassword(word); }
+
+bool isOneName(const std::wstring& argument) { return words(argument).size() == 1 && isNameWord(argument); }
 
 // Replaces each of the values (in text order) by "*". A value that names a password may hold
 // a marker whose value has no end, which hides all after it: then all after it goes as well,
@@ -159,8 +157,8 @@ std::vector<PasswordValue> findPasswordValues(const std::wstring& text, bool& va
     const std::wstring spelled = text.substr(word.begin, word.end - word.begin);
     const size_t joiner = joinerOf(spelled);
     const std::wstring bare = withoutQuotationMarks(spelled);
-    // Another name is no value: hidden, it would take a marker with it.
-    if (valueFollows && !isPasswordOption(bare)) {
+    // A name is no value: hidden, it would take a marker with it.
+    if (valueFollows && !isNameWord(bare)) {
       values.push_back(word);
       valueFollows = false;
     } else if (joiner != std::wstring::npos) {
@@ -173,6 +171,20 @@ std::vector<PasswordValue> findPasswordValues(const std::wstring& text, bool& va
     }
   }
   return values;
+}
+
+std::vector<PasswordValue> findArgumentPasswordValues(const std::wstring& text, bool& valueFollows) {
+  if (valueFollows && !isOneName(text)) {
+    valueFollows = false;
+    return {{0, text.size()}};
+  }
+  const std::vector<PasswordValue> values = findPasswordValues(text, valueFollows);
+  const std::vector<PasswordValue> all = words(text);
+  if (all.size() < 2 || values.empty()) return values;
+  const size_t joiner = joinerOf(text.substr(all[0].begin, all[0].end - all[0].begin));
+  if (joiner == std::wstring::npos || values[0].begin != all[0].begin + joiner + 1) return values;
+  valueFollows = false;
+  return {{values[0].begin, text.size()}};
 }
 
 std::vector<std::wstring> hidePasswordValues(std::vector<std::wstring> arguments) {
@@ -196,6 +208,30 @@ std::vector<std::wstring> hidePasswordValues(std::vector<std::wstring> arguments
 
 std::wstring cmdDisplayForm(const std::wstring& commandLine) {
   return argumentsDisplayForm(splitCommandLine(commandLine));
+}
+
+std::wstring commandParametersDisplayForm(const std::wstring& parameters) {
+  std::wstring shown;
+  bool follows = false, open = false;
+  for (size_t begin = 0; begin <= parameters.size();) {
+    const size_t end = std::min(parameters.find(L',', begin), parameters.size());
+    const std::wstring piece = parameters.substr(begin, end - begin);
+    if (piece.empty()) {
+      // An empty piece holds no value: it is shown as it is.
+    } else if (follows || open) {
+      // The value of a name that ends the piece before, or the rest of a password quoted there.
+      shown += L"*";
+      open = open != endsQuoted(piece);
+      follows = false;
+    } else {
+      shown += cmdDisplayForm(piece);
+      findPasswordValues(piece, follows);
+      open = endsQuoted(piece) && namesPassword(piece);
+    }
+    if (end < parameters.size()) shown += L",";
+    begin = end + 1;
+  }
+  return shown;
 }
 
 std::wstring argumentsDisplayForm(const std::vector<std::wstring>& arguments) {

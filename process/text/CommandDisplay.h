@@ -17,17 +17,20 @@ bool namesPassword(const std::wstring& name);
 // outside quotation marks): the value joined to its name by "=" or ":" (name=value,
 // -name:value, /name=value), or the whole word after a name spelled with "-", "--" or "/"
 // ("-name value"), also across texts: `valueFollows` tells whether the text before ended
-// with such a name, and comes back telling whether this one does. Another such name, also
-// one joined to its value ("--pwd=x"), is never taken for the value of the name before it:
-// that value is empty. Any other word is, even one that holds "pwd" itself.
+// with such a name, and comes back telling whether this one does. A word that is such a name
+// itself is never taken for the value of the name before it (that value is empty); any other
+// word is, even one that holds "password" or "pwd".
 struct PasswordValue {
   std::size_t begin, end;  // the value's characters, its quotation marks included
 };
 std::vector<PasswordValue> findPasswordValues(const std::wstring& text, bool& valueFollows);
+// The same in a text that is one argument or one piece: after a name, all of it is the value
+// (unless it is one name itself), and a value joined to the name that begins it is all the rest
+// of it, blanks and all ("--db-passwd=two words", "{DB_PWD}=two words").
+std::vector<PasswordValue> findArgumentPasswordValues(const std::wstring& text, bool& valueFollows);
 
 // The arguments with every password value replaced by "*": the values of their words (all
-// after the name in an argument that starts with a name and a blank, all after the joiner in
-// one that starts with name=value or name:value), the
+// after the name in an argument that starts with a name and a blank), the
 // whole argument after one that ends with a name, and all after the first "=" of an argument
 // where maskCommandLine hides that. A value that itself names a password hides all after it.
 std::vector<std::wstring> hidePasswordValues(std::vector<std::wstring> arguments);
@@ -36,6 +39,10 @@ std::vector<std::wstring> hidePasswordValues(std::vector<std::wstring> arguments
 // with the password values hidden, quoted and masked as maskCommandArguments does, then the
 // markers of maskCommandMarkers on top (a marker whose value has no end hides the rest).
 std::wstring cmdDisplayForm(const std::wstring& commandLine);
+// The Parameters of a command row as texts show them: each piece that "," cuts off in the display
+// form, and a piece hidden whole where it may hold a password of the piece before: after a
+// piece that ends with a password's name, and while a password's quotation there is open.
+std::wstring commandParametersDisplayForm(const std::wstring& parameters);
 // The same for arguments already split.
 std::wstring argumentsDisplayForm(const std::vector<std::wstring>& arguments);
 

@@ -14,19 +14,26 @@ import unittest
 import tevra_e2e as e2e
 
 SECRET = "Zk4pQ9hushW"
+# A secret that holds the words of a password's name: a value all the same.
+WORDY_SECRET = "Pwd7Qx3Password"
+# A secret with a blank, joined to its name inside one argument: each half is looked for.
+BLANK_SECRET = "Qv8Head Rm2Tail"
 CONFIG = r"HKLM\SOFTWARE\Tevra\KDX Config\Config"
 ROOT = r"C:\Tevra"
 PROBE = r"C:\tools\child-probe.exe"
 EVENT_CHANNELS = "fixme+advapi,+eventlog"
 PW = "[SECRET_PW]"
 HOLDER_SECRET = rf"C:\t\-password={SECRET}.txt"
+WORDY_PW = "[WORDY_PW]"
+BLANK_PW = "[BLANK_PW]"
 
 # Every spelling of a password argument that the command types meet.
 SPELLINGS = [f"--db-password={PW}", f'--passwd "{PW}"', f'--db-passwd "{PW}"', f"/Password:{PW}",
-             f"-PWD {PW}", f"pwd={PW}", f"-database-user-password {PW}", f'-password "{PW}" -v']
+             f"-PWD {PW}", f"pwd={PW}", f"-database-user-password {PW}", f'-password "{PW}" -v', f'"--db-passwd={BLANK_PW}"',
+             f"--pwd {WORDY_PW}"]
 ARGUMENTS = " ".join(SPELLINGS)
 # Parameter pieces of ExecPHPScript: one argument each.
-PHP_ARGUMENTS = f"--db-password={PW},-passwd,{PW},-password {PW},/pwd:{PW}"
+PHP_ARGUMENTS = f"--db-password={PW},-passwd,{PW},-password {PW},/pwd:{PW},--db-passwd={BLANK_PW},--pwd,{WORDY_PW}"
 # A progress text shows a password only after a marker.
 TEXT = f"-password={PW} "
 
@@ -61,19 +68,21 @@ def every_type():
         row("normal", "FormBINDKey", r"C:\dns\rndc.conf,C:\dns\rndc.key", 20),
         row("normal", "FormBINDKey", r"C:\dns\rndc.conf,C:\dns\absent.key", 21),
         row("normal", "WriteRegistryDWORD", r"LM,SOFTWARE\TevraE2E,Flag,1", 22),
-        row("normal", "FixTemplateFile", rf"C:\t\site.tpl>C:\t\site.conf,{{DB_PWD}}={PW}", 23),
+        row("normal", "FixTemplateFile", rf"C:\t\site.tpl>C:\t\site.conf,{{DB_PWD}}={PW},{{DB_PWD2}}={BLANK_PW}", 23),
         row("normal", "FixTemplateFile", rf"C:\t\absent.tpl>C:\t\x.conf,{{DB_PWD}}={PW}", 24),
         row("normal", "FixIniFile", rf"C:\t\app.ini,DB,db_password,{PW}", 25),
         row("normal", "FixIniFile", rf"C:\t\absent.ini,DB,db_password,{PW}", 26),
         row("normal", "FixConfFile", rf"C:\t\app.conf,Password,,{PW}", 27),
         row("normal", "FixConfFile", rf"C:\t\absent.conf,Password,,{PW}", 28),
+        row("normal", "FixIniFile", rf"C:\t\app.ini,DB,password,{WORDY_PW}", 31),
+        row("normal", "FixConfFile", rf"C:\t\app.conf,Password, ,{PW}", 32),
         # A critical failure after a success: error message, rollback and its action data.
         row("postinstall", "Cmd", f"{probe} --exit 0 {ARGUMENTS}", 29, 1),
         row("postinstall", "Cmd", f"{probe} --exit 3 {ARGUMENTS}", 30, 1),
     ]
 
 
-SUCCEEDING = {1, 4, 7, 9, 11, 13, 16, 18, 20, 22, 23, 25, 27, 29}
+SUCCEEDING = {1, 4, 7, 9, 11, 13, 16, 18, 20, 22, 23, 25, 27, 29, 31, 32}
 
 
 def service_errors():
@@ -86,7 +95,9 @@ def service_errors():
 
 
 def bad_piece_count():
-    return [row("preinstall", "CmdSystem", f'"{PROBE}" --db-password={PW},second', 1, 1)]
+    # The second row gives its arguments as pieces: the stage's list line shows it too.
+    return [row("preinstall", "CmdSystem", f'"{PROBE}" --db-password={PW},second', 1, 1),
+            row("preinstall", "CmdSystem", f'"{PROBE}",--pwd,{PW}', 2, 1)]
 
 
 FILES = {
@@ -123,7 +134,8 @@ def package(rows, debug, options, password):
         e2e.Service("TevraE2ESecretService"),
     ]
     # GetPassword's password is a secret as well: add-to-package hides the property it fills.
-    properties = {"SECRET_PW": SECRET, "MsiHiddenProperties": "SECRET_PW"}
+    properties = {"SECRET_PW": SECRET, "WORDY_PW": WORDY_SECRET, "BLANK_PW": BLANK_SECRET,
+                  "MsiHiddenProperties": "SECRET_PW;WORDY_PW;BLANK_PW"}
     if password:
         properties["GET_PASSWORD_PROPERTY"] = "DB_PASSWORD"
     return e2e.Package(
@@ -194,7 +206,7 @@ class SecretMatrix(e2e.InstallTestCase):
                                     if f"Action '{r.progress_text.replace(PW, '*')}' finished successfully"
                                     in result.module_lines()}
                         self.assertEqual(finished, SUCCEEDING)
-                    secrets = [SECRET]
+                    secrets = [SECRET, WORDY_SECRET, *BLANK_SECRET.split()]
                     if whole:
                         secrets.append(result.properties["DB_PASSWORD"])
                         self.assertEqual(len(secrets[-1]), 12)

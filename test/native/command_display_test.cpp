@@ -75,6 +75,14 @@ TEST(CmdDisplayForm, HidesEverySpellingOfAPasswordArgument) {
       // A value quoted with its blanks, joined to its name: all after the joiner.
       {L"x.exe -PASSWORD=\"s3cret words\" -v", L"x.exe \"-PASSWORD=*\" -v"},
       {L"x.exe /Pwd:\"s3cret words\" -v", L"x.exe /Pwd:* -v"},
+      // A value that holds a name's word is a value all the same, and what follows it goes.
+      {L"x.exe --pwd Password1s3cret -v", L"x.exe --pwd *"},
+      {L"x.exe /passwd MyPwd_s3cret", L"x.exe /passwd *"},
+      {L"cmd.exe /c \"tool --pwd Password1s3cret -v\"", L"cmd.exe /c \"\\\"tool --pwd *\\\"\""},
+      // A value joined to the name that begins its argument is the whole rest of it.
+      {L"x.exe \"--db-passwd=two s3cret\" -v", L"x.exe \"--db-passwd=*\" -v"},
+      {L"x.exe \"/Password:two s3cret\" -v", L"x.exe /Password:* -v"},
+      {L"x.exe \"--PWD=two s3cret\" -v", L"x.exe \"--PWD=*\" -v"},
   };
   for (const auto& c : cases) {
     EXPECT_NE(markerDisplayForm(c.line).find(L"s3cret"), std::wstring::npos) << narrow(c.line);
@@ -107,6 +115,24 @@ TEST(CmdDisplayForm, QuotedValuesNeverPairUpWithOtherArguments) {
             L"cmd.exe /c rem -password *\"--db-password=*");
 }
 
+// A command row's Parameters, piece by piece: a piece that may hold the password of the one
+// before is hidden whole; the others are shown as command lines.
+TEST(CommandParametersDisplayForm, HidesAPieceThatMayHoldThePasswordOfTheOneBefore) {
+  const struct {
+    std::wstring parameters, display;
+  } cases[] = {
+      {L"tool.exe,--pwd,s3cret", L"tool.exe,--pwd,*"},
+      {L"tool.exe,C:\\work,/Passwd s3cret", L"tool.exe,C:\\work,/Passwd *"},
+      {L"x.exe --pwd \"two,s3cret,three\" -v,C:\\work", L"x.exe --pwd *,*,*,C:\\work"},
+      {L"x.exe -passwd s3cret,a,b", L"x.exe -passwd *,a,b"},
+      {L"x.exe pwd=s3cret,C:\\work", L"x.exe \"pwd=*\",C:\\work"},
+      {L"cmd.exe /c \"echo a,b\"", L"cmd.exe /c \"echo a\"," + cmdDisplayForm(L"b\"")},
+      {L"a,,b,,c", L"a,,b,,c"},
+      {L",,,", L",,,"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(commandParametersDisplayForm(c.parameters), c.display) << narrow(c.parameters);
+}
+
 TEST(PasswordValues, AreFoundInTextsAndAcrossThem) {
   const struct {
     std::wstring text;
@@ -125,6 +151,9 @@ TEST(PasswordValues, AreFoundInTextsAndAcrossThem) {
       {L"tool -pwd", true, {L"tool"}, true},
       {L"-pwd Pwd2024 pwd=x", false, {L"Pwd2024", L"x"}, false},
       {L"-pwd pwd=x", false, {L"pwd=x"}, false},
+      {L"--pwd Password1 -v", false, {L"Password1"}, false},
+      {L"pwd=x", true, {L"pwd=x"}, false},
+      {L"--db-password x", true, {L"x"}, false},
   };
   for (const auto& c : cases) {
     bool follows = c.before;

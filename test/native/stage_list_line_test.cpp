@@ -27,6 +27,16 @@ TEST(StageListLine, HidesCommandRowSecretsTheMarkerPairsMiss) {
       // A tab between the name and its value, as the serializer may write it.
       {L"Cmd", L"tool.exe -pwd&#9;s3cret -v", L"tool.exe -pwd * -v"},
       {L"CmdSystem", L"tool.exe /Pwd&#x9;s3cret", L"tool.exe /Pwd *"},
+      {L"ExecPHPScript", L"admin\\setup.php,--pwd,MyPwds3cret", L"admin\\setup.php --pwd *"},
+      {L"ExecPHPScript", L"admin\\setup.php,--db-passwd=two s3cret,/PWD:x s3cret,-v", L"admin\\setup.php &quot;--db-passwd=*&quot; /PWD:* -v"},
+      {L"Cmd", L"tool.exe --passwd Passwords3cret -v", L"tool.exe --passwd *"},
+      // A piece after one that ends with a name, or inside a password's quotation there.
+      {L"Cmd", L"tool.exe,--pwd,s3cret", L"tool.exe,--pwd,*"},
+      {L"Cmd", L"tool.exe -v,C:\\work,--pwd s3cret", L"tool.exe -v,C:\\work,--pwd *"},
+      {L"CmdSystem", L"x.exe --pwd &quot;two,s3cret&quot; -v", L"x.exe --pwd *,*"},
+      // The list's writer spells a tab, a carriage return and a line feed as references.
+      {L"Cmd", L"tool.exe --pwd&#9;s3cret -v", L"tool.exe --pwd * -v"},
+      {L"CmdSystem", L"tool.exe &#x9;-Passwd&#x09;s3cret&#13;&#10;-v", L"tool.exe -Passwd *"},
   };
   for (const auto& c : cases) {
     const std::wstring line = maskedStageList(list(c.type, c.parameters));
@@ -45,6 +55,7 @@ TEST(StageListLine, LeavesOtherTextToTheMarkerPairs) {
       {list(L"Cmd", L"tool.exe -v", L"Set -password=s3cret now"), list(L"Cmd", L"tool.exe -v", L"Set -password=* now")},
       {list(L"FixConfFile", L"C:\\a.conf,x,say -password=s3cret y"),
        list(L"FixConfFile", L"C:\\a.conf,x,say -password=* y")},
+      {list(L"FixConfFile", L"C:\\a.conf,x,y -password=s3cret z"), list(L"FixConfFile", L"C:\\a.conf,x,y -password=* z")},
       {L"<actionslist/>", L"<actionslist/>"},
       {L"<actionsX type=\"Cmd\" parameters=\"-pwd a\"/>", L"<actionsX type=\"Cmd\" parameters=\"-pwd a\"/>"},
   };
@@ -58,7 +69,12 @@ TEST(StageListLine, HidesValuesNamedAsPasswordsInOtherRows) {
   } cases[] = {
       {L"FixIniFile", L"C:\\a.ini,DB,db_password,s3cret", L"C:\\a.ini,DB,db_password,*"},
       {L"FixConfFile", L"C:\\a.conf,Password,,s3cret", L"C:\\a.conf,Password,*"},
+      {L"FixConfFile", L"C:\\a.conf,db_password, ,s3cret", L"C:\\a.conf,db_password,*,*"},
+      {L"FixIniFile", L"C:\\a.ini,DB,password,Password1s3cret,0", L"C:\\a.ini,DB,password,*,0"},
       {L"FixTemplateFile", L"a.tpl>a.conf,{DB_PWD}=s3cret,{ROOT}=C:\\x", L"a.tpl>a.conf,{DB_PWD}=*,{ROOT}=C:\\x"},
+      // A value joined to the name that begins its piece is the whole rest of the piece.
+      {L"FixTemplateFile", L"a.tpl>a.conf,{DB_PWD}=two s3cret words,{ROOT}=C:\\x y", L"a.tpl>a.conf,{DB_PWD}=*,{ROOT}=C:\\x y"},
+      {L"FixIniFile", L"C:\\a.ini,DB,dsn,--db-passwd=s3cret y", L"C:\\a.ini,DB,dsn,--db-passwd=*"},
       {L"WriteRegistryDWORD", L"LM,SOFTWARE\\Example,Flag,1", L"LM,SOFTWARE\\Example,Flag,1"},
       // A piece that starts with the name is a value to its end, blanks and all.
       {L"FixTemplateFile", L"a.tpl>a.conf,{DB_PWD}=s3cret words", L"a.tpl>a.conf,{DB_PWD}=*"},
@@ -69,6 +85,18 @@ TEST(StageListLine, HidesValuesNamedAsPasswordsInOtherRows) {
       {L"FixIniFile", L"C:\\a.ini,Passwords,db_password,s3cret", L"C:\\a.ini,Passwords,*,*"},
   };
   for (const auto& c : cases) EXPECT_EQ(maskedStageList(list(c.type, c.parameters)), list(c.type, c.shown));
+}
+
+// A list cut short inside the parameters still shows them in their display form.
+TEST(StageListLine, ShowsTheParametersOfAListCutShort) {
+  const struct {
+    std::wstring list, line;
+  } cases[] = {
+      {L"<l><action type=\"Cmd\" parameters=\"x.exe --pwd s3cret", L"<l><action type=\"Cmd\" parameters=\"x.exe --pwd *"},
+      {L"<l><action type='FixIniFile' parameters='a.ini,DB,pwd,s3cret", L"<l><action type='FixIniFile' parameters='a.ini,DB,pwd,*"},
+      {L"<l><action type=\"Cmd\" parameters=\"", L"<l><action type=\"Cmd\" parameters=\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(maskedStageList(c.list), c.line) << narrow(c.list);
 }
 
 // Attributes in any order, in single quotation marks, with ">" inside a value.

@@ -61,6 +61,9 @@ TEST_F(ActionListTest, LoadErrorsShowTheTextMasked) {
       // The text is shown as the stage's list line shows it: command rows in their display form.
       {L"<l><action type=\"Cmd\" parameters=\"x.exe /Pwd:hunter2 -v\"/>",
        L" at load xml <l><action type=\"Cmd\" parameters=\"x.exe /Pwd:* -v\"/> in line "},
+      // The text is shown as the stage's list line shows it.
+      {L"<l><action type=\"Cmd\" parameters=\"x.exe --pwd hunter2 -v\"/>",
+       L" at load xml <l><action type=\"Cmd\" parameters=\"x.exe --pwd * -v\"/> in line "},
   };
   for (const Case& c : cases) {
     try {

@@ -78,20 +78,23 @@ TEST(CmdAction, ParametersGiveTheCommandLineAndTheWorkingDirectory) {
 TEST(CmdAction, OtherPieceCountsAreRefused) {
   for (const wchar_t* parameters : {L"a,b,c", L"", L",,,", L"a,,b,,c"}) {
     const vexception e = creationFailure(parameters);
-    EXPECT_EQ(e.message(), L"Invalid arguments on call CreateAction:" + cmdDisplayForm(parameters));
+    EXPECT_EQ(e.message(), L"Invalid arguments on call CreateAction:" + commandParametersDisplayForm(parameters));
     EXPECT_EQ(e.trace().at(0).function, "CmdAction::CreateAction");
   }
 }
 
-// The whole Parameters are shown, through the display form of command lines.
+// The whole Parameters are shown, each piece through the display form of command lines; a
+// piece that may hold the password of the piece before is hidden whole.
 TEST(CmdAction, RefusedParametersAreShownWithTheirPasswordsHidden) {
   for (const wchar_t* type : {L"Cmd", L"CmdSystem"}) {
-    for (const std::wstring parameters : {L"x.exe --password=s3cret --tags=a,b,c", L"x.exe -passwd s3cret,a,b"}) {
+    for (const std::wstring parameters :
+         {L"x.exe --password=s3cret --tags=a,b,c", L"x.exe -passwd s3cret,a,b", L"tool.exe,--pwd,s3cret",
+          L"tool.exe,C:\\work,--pwd s3cret", L"x.exe --pwd \"two,s3cret\" -v,C:\\work"}) {
       try {
         Action::CreateAction(type, parameters, L"text", true);
         ADD_FAILURE() << "created from " << cstr(parameters, CP_ACP);
       } catch (const vexception& e) {
-        EXPECT_EQ(e.message(), L"Invalid arguments on call CreateAction:" + cmdDisplayForm(parameters));
+        EXPECT_EQ(e.message(), L"Invalid arguments on call CreateAction:" + commandParametersDisplayForm(parameters));
         EXPECT_EQ(e.fullText().find(L"s3cret"), std::wstring::npos) << cstr(e.fullText(), CP_ACP);
       }
     }

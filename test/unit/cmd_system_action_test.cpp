@@ -32,7 +32,7 @@ TEST(CmdSystemAction, OtherPieceCountsAreRefused) {
       Action::CreateAction(L"CmdSystem", parameters, L"text", true);
       ADD_FAILURE() << "created from " << cstr(parameters, CP_ACP);
     } catch (const vexception& e) {
-      EXPECT_EQ(e.message(), L"Invalid arguments on call CreateAction:" + cmdDisplayForm(parameters));
+      EXPECT_EQ(e.message(), L"Invalid arguments on call CreateAction:" + commandParametersDisplayForm(parameters));
       EXPECT_EQ(e.trace().at(0).function, "CmdSystemAction::CreateAction");
     }
   }
