@@ -22,6 +22,7 @@ const IID IID_IXMLDOMParseError_ = {0x3EFAA426, 0x272F, 0x11D2, {0x83, 0x6F, 0x0
   long line = 0;
   checkCom(parseError->get_reason(reason.put()), parseError.get(), IID_IXMLDOMParseError_);
   checkCom(parseError->get_line(&line), parseError.get(), IID_IXMLDOMParseError_);
+  // The text is shown as the stage's list line shows it.
   throw vexception(formatString(L"%s at load xml %s in line %d", reason.text(), maskedStageList(text), int(line)),
                    ThrowLocation{std::wstring(), "vxmlLoadXML", 27});
 }
@@ -92,13 +93,13 @@ std::wstring documentXml(const XmlDocument& document) {
   return xml.text();
 }
 
-ActionList readActionList(const XmlDocument& document) {
+std::vector<XmlElement> actionElements(const XmlDocument& document) {
   XmlElement root = rootElement(document);
   ComRef<IXMLDOMNodeList> children;
   checkCom(root->get_childNodes(children.put()), root.get(), IID_IXMLDOMNode_);
   long count = 0;
   checkCom(children->get_length(&count), children.get(), IID_IXMLDOMNodeList_);
-  ActionList list;
+  std::vector<XmlElement> elements;
   for (long i = 0; i < count; ++i) {
     ComRef<IXMLDOMNode> child;
     checkCom(children->get_item(i, child.put()), children.get(), IID_IXMLDOMNodeList_);
@@ -111,12 +112,23 @@ ActionList readActionList(const XmlDocument& document) {
     if (name.text() != L"action") continue;
     XmlElement element;
     checkCom(child->QueryInterface(IID_IXMLDOMElement_, element.putVoid()), child.get(), IID_IXMLDOMNode_);
-    const std::wstring actionType = getAttribute(element.get(), L"type", L"");
-    const std::wstring parameters = getAttribute(element.get(), L"parameters", L"");
-    const std::wstring text = getAttribute(element.get(), L"text", L"");
-    const bool critical = getAttribute(element.get(), L"critical", L"") != L"0";
-    if (actionType == L"GroupAction") continue;
-    list.push_back(Action::CreateAction(actionType, parameters, text, critical));
+    elements.push_back(std::move(element));
   }
+  return elements;
+}
+
+std::unique_ptr<Action> readAction(IXMLDOMElement* element) {
+  const std::wstring actionType = getAttribute(element, L"type", L"");
+  if (actionType == L"GroupAction") return nullptr;
+  const std::wstring parameters = getAttribute(element, L"parameters", L"");
+  const std::wstring text = getAttribute(element, L"text", L"");
+  const bool critical = getAttribute(element, L"critical", L"") != L"0";
+  return Action::CreateAction(actionType, parameters, text, critical);
+}
+
+ActionList readActionList(const XmlDocument& document) {
+  ActionList list;
+  for (const XmlElement& element : actionElements(document))
+    if (std::unique_ptr<Action> action = readAction(element.get())) list.push_back(std::move(action));
   return list;
 }
