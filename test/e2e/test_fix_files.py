@@ -139,26 +139,32 @@ class FixFiles(e2e.InstallTestCase):
         self.assertIn("Action 'FixTemplateFile 2' finished successfully", second.module_lines())
         self.assertEqual(prefix.read_bytes(r"C:\t\ro.conf.bak"), b"new\r\n")
         self.assertFalse(prefix.host_path(r"C:\t\ro.conf.new").exists())
+        # The read-only backup is gone, not left beside it under another name.
+        self.assertEqual(list(prefix.host_path(r"C:\t").glob("ro.conf.bak.*")), [])
 
     def test_template_values_are_written_in_the_ansi_code_page_or_fail(self):
         result = self.install(e2e.Package(
             rows=[fix_row("FixTemplateFile", "C:\\t\\a.tpl>C:\\t\\euro.conf,{P}=5 \u20ac", 1),
                   fix_row("FixTemplateFile", "C:\\t\\a.tpl>C:\\t\\cyr.conf,{P}=C:\\\u041f\u0440\u043e\u0433\\x", 2,
                           critical=0),
-                  fix_row("FixTemplateFile", r"C:\t\zero.tpl>C:\t\zero.conf,{P}=v", 3, critical=0)],
+                  fix_row("FixTemplateFile", r"C:\t\zero.tpl>C:\t\zero.conf,{P}=v", 3, critical=0),
+                  fix_row("FixTemplateFile", r"C:\t\wide.tpl>C:\t\wide.conf,{P}=v", 4, critical=0)],
             existing_files={r"C:\t\a.tpl": b"p={P}\nnext\n", r"C:\t\cyr.conf": b"previous",
-                            r"C:\t\zero.tpl": b"a{P}\0b\nnext\n", r"C:\t\zero.conf": b"previous"}))
+                            r"C:\t\zero.tpl": b"a{P}\0b\nnext\n", r"C:\t\zero.conf": b"previous",
+                            r"C:\t\wide.tpl": "\ufeffp={P}\r\nnext\r\n".encode("utf-16-le"),
+                            r"C:\t\wide.conf": b"previous"}))
         self.assertEqual(result.exit_code, 0, result.module_lines())
         # The prefix's ANSI code page is 1252.
         self.assertEqual(result.prefix.read_bytes(r"C:\t\euro.conf"), b"p=5 \x80\r\nnext\r\n")
-        for name in ("cyr", "zero"):
+        for name in ("cyr", "zero", "wide"):
             self.assertEqual(result.prefix.read_bytes(rf"C:\t\{name}.conf"), b"previous", name)
             self.assertFalse(result.prefix.host_path(rf"C:\t\{name}.conf.new").exists(), name)
         lines = result.module_lines()
         self.assertIn(r"The value of {P} in line 1 of the template C:\t\a.tpl cannot be written to C:\t\cyr.conf.new: "
                       "the ANSI code page 1252 has no character for part of it", lines)
-        self.assertIn(r"The template C:\t\zero.tpl holds a NUL character in line 1: it is no text in the ANSI code page",
-                      lines)
+        for name in ("zero", "wide"):
+            self.assertIn(rf"The template C:\t\{name}.tpl holds a NUL character in line 1: it is no text in the ANSI "
+                          "code page", lines)
 
     def test_template_over_a_backup_held_with_delete_sharing(self):
         prefix = self.new_prefix()
