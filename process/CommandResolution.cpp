@@ -120,6 +120,8 @@ bool isDirectory(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool isFile(DWORD attributes) { return attributes != INVALID_FILE_ATTRIBUTES && !isDirectory(attributes); }
+
 // The entries of one directory search, tried one after another: the command line of the
 // first that can run, else every reason together; none when the search found folders only.
 std::optional<std::wstring> firstRunnable(RunTime::FindHandle& search, WIN32_FIND_DATAW& entry,
@@ -185,7 +187,7 @@ std::wstring resolveCommand(const std::wstring& program, const std::wstring& arg
   for (const std::wstring& directory : directories) {
     const std::wstring joined = directory.empty() ? programAsGiven(program) : VFileName::combine(directory, program);
     const DWORD attributes = RunTime::fileAttributes(std::wstring(), joined);
-    const bool exists = attributes != INVALID_FILE_ATTRIBUTES && !isDirectory(attributes);
+    const bool exists = isFile(attributes);
     // The search runs on the full path, so the entries' folder is known also for a relative program.
     const std::wstring pattern = RunTime::fullPath(std::wstring(), exists ? joined : joined + L".*");
     WIN32_FIND_DATAW entry;
@@ -195,7 +197,9 @@ std::wstring resolveCommand(const std::wstring& program, const std::wstring& arg
         firstRunnable(search, entry, RunTime::displayPath(VFileName::directory(pattern)), arguments, panelPhp);
     if (command) return *command;
   }
-  if (acceptPlainFile && RunTime::fileExists(program)) return scripttext::quoted(program) + L" " + arguments;
+  // A folder is no plain file either.
+  if (acceptPlainFile && isFile(RunTime::fileAttributes(std::wstring(), program)))
+    return scripttext::quoted(program) + L" " + arguments;
   RunTime::throwError(L"'%s' is not recognized as an internal or external command, operable program or batch file.", 0,
                       program);
 }

@@ -83,6 +83,21 @@ class ExecPHPScript(e2e.InstallTestCase):
                       "code = 3010. Output: \n Stderr: \n", text)
         self.assertEqual(len(runs(result)), 2)
 
+    def test_a_server_left_holding_the_output_does_not_hold_the_install(self):
+        probe, late = r"C:\tools\child-probe.exe", r"C:\Panel\late.txt"
+        rows = [e2e.Row("normal", "ExecPHPScript", r"admin\bin\serve.php", "Starting a server", 1, 1, "1"),
+                e2e.Row("normal", "ExecPHPScript", r"admin\bin\next.php", "Running on", 2, 1, "1")]
+        scripts = {r"admin\bin\serve.php": f'<?php\n#out first\n#start "{probe}" --hold 30000 --to {late} --cmdline\n'
+                                            "#out last\n",
+                   r"admin\bin\next.php": "<?php\n#out next\n"}
+        files = panel_files(scripts)
+        files[probe] = e2e.environment().dll.with_name("child-probe.exe").read_bytes()
+        result = self.install(e2e.Package(rows=rows, services=services(), existing_files=files))
+        self.assert_left_holding_output(result, "Execute PHP script '" + rf"{ENGINE} -q {ROOT}\admin\bin\serve.php", late)
+        lines = result.module_lines()
+        at = lines.index("Execute PHP script '" + rf"{ENGINE} -q {ROOT}\admin\bin\next.php" + "'")
+        self.assertEqual(lines[at + 1:at + 3], ["Output:", "next"])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -133,7 +133,8 @@ class CurrentDirectory {
 
 // What the search finds of programs given in awkward forms: a folder named like the program
 // is no match, a path that starts with "\" names the root of the current drive, and the
-// PATH is the entry of that name, not PATHEXT or PATH_OLD in front of it.
+// PATH is the entry of that name, not PATHEXT or PATH_OLD in front of it. A folder is no
+// plain file either.
 TEST(CommandResolution, FoldersRootedPathsAndThePathEntry) {
   ScratchFolder folder, elsewhere, onPath, notPath;
   std::filesystem::create_directories(std::filesystem::path(folder / L"tool"));
@@ -149,19 +150,22 @@ TEST(CommandResolution, FoldersRootedPathsAndThePathEntry) {
   const CurrentDirectory current(elsewhere.path());
   struct Case {
     std::wstring program, environment, command;  // command empty: found nowhere
+    bool acceptPlainFile;
   } cases[] = {
-      {folder / L"tool", L"", q(folder / L"tool.cmd") + L" "},
-      {folder / L"only", L"", L""},
-      {rooted, L"", q(folder / L"rooted.cmd") + L" "},
-      {L"far", block, q(onPath / L"far.bat") + L" "},
+      {folder / L"tool", L"", q(folder / L"tool.cmd") + L" ", false},
+      {folder / L"only", L"", L"", false},
+      {folder / L"only", L"", L"", true},
+      {rooted, L"", q(folder / L"rooted.cmd") + L" ", false},
+      {L"far", block, q(onPath / L"far.bat") + L" ", false},
   };
   for (const Case& c : cases) {
     if (c.command.empty()) {
-      EXPECT_EQ(failureText([&] { resolveCommand(c.program, L"", c.environment, false, true); }),
+      EXPECT_EQ(failureText([&] { resolveCommand(c.program, L"", c.environment, c.acceptPlainFile, true); }),
                 narrow(L"'" + c.program +
                        L"' is not recognized as an internal or external command, operable program or batch file."));
     } else {
-      EXPECT_EQ(resolveCommand(c.program, L"", c.environment, false, true), c.command) << narrow(c.program);
+      EXPECT_EQ(resolveCommand(c.program, L"", c.environment, c.acceptPlainFile, true), c.command)
+          << narrow(c.program);
     }
   }
 }
