@@ -6,6 +6,7 @@
 
 #include "actions/text/ActionTypes.h"
 #include "fs/FileSecurity.h"
+#include "fs/OpenFileHolders.h"
 #include "fs/Removal.h"
 #include "fs/RenameDir.h"
 #include "fs/VDirectory.h"
@@ -194,6 +195,26 @@ void refuseFile(const std::wstring& path, const wchar_t* format, const std::wstr
   if (fileExist(path, &directory) && !directory) throw vexception(formatString(format, folder, path), VLOC(location));
 }
 
+// The folder's path with every link on it followed; empty when it cannot be told.
+std::wstring resolvedFolder(const std::wstring& folder) {
+  VFile opened;
+  opened.open(VFileName::toExtendedPath(folder), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  return RunTime::GetFilePathByHandle(opened.handle());
+}
+
+// A folder named through a link to one of its parents would back up into itself, copy after
+// copy down to the path limit.
+void refuseBackupInside(const std::wstring& folder, const std::wstring& backup) {
+  const std::wstring resolved = resolvedFolder(folder), parent = resolvedFolder(VFileName::removeFileSpec(backup));
+  if (resolved.empty() || parent.empty()) return;
+  const int relation = VFileName::compare(resolved, parent);
+  if (relation == 0 || relation == 2)
+    throw vexception(formatString(L"Unable to back up folder '%s' into '%s': the backup would lie inside the folder", folder,
+                                  backup),
+                     VLOC("BackupFolderAction::Commit"));
+}
+
 std::wstring folderParameter(const std::wstring& parameters, ActionTypeId id, const char* creator, const wchar_t* type) {
   const std::vector<std::wstring> pieces = splitParameters(parameters);
   const bool accepted = actionTypeRule(id).accepts(pieces.size());
@@ -232,6 +253,7 @@ void BackupFolderAction::Commit(vmsi& session) {
   const std::wstring backup = folder_ + kBackupSuffix, list = backup + kSkippedSuffix;
   refuseFile(backup, L"Unable to back up folder '%s': '%s' is a file, not a backup folder", folder_,
              "BackupFolderAction::Commit");
+  refuseBackupInside(folder_, backup);
   RemoveItemsFolder(backup);
   if (fileExist(list)) RemoveItem(list, false);
   const std::vector<std::wstring> skipped = CopyMoveFolder(folder_, backup, false);

@@ -259,6 +259,28 @@ TEST_F(FileFolderActions, aFolderPieceIsNormalisedBeforeTheBackupIsNamed) {
   EXPECT_EQ(commitFailure(L"BackupFolder", L"C:\\").message(), L"Invalid arguments on call BackupFolderAction");
 }
 
+// A folder named through a link to one of its parents backs up into itself: the backup is
+// refused, naming both, before anything is copied.
+TEST_F(FileFolderActions, aBackupThatWouldLieInsideItsFolderIsRefused) {
+  const struct {
+    const wchar_t* link;
+    const wchar_t* target;
+    const wchar_t* folder;
+  } cases[] = {
+      {L"data\\self", L"data", L"data\\self"},
+      {L"data\\conf\\up", L"data", L"data\\conf\\up"},
+  };
+  for (const auto& c : cases) {
+    const ScratchFolder scratch;
+    writeTree(scratch / L"data", kTree);
+    ASSERT_TRUE(makeFolderLink(scratch / c.link, scratch / c.target));
+    const std::wstring folder = scratch / c.folder, backup = folder + L"_upgrade.bak";
+    EXPECT_EQ(commitFailure(L"BackupFolder", folder).message(),
+              L"Unable to back up folder '" + folder + L"' into '" + backup + L"': the backup would lie inside the folder");
+    EXPECT_FALSE(fileExist(backup)) << narrow(c.folder);
+  }
+}
+
 // A file where the backup folder or the folder belongs fails the action, naming it, and
 // changes nothing.
 TEST_F(FileFolderActions, aFileNamedLikeTheFolderOrItsBackupFails) {
