@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "actions/Action.h"
+#include "fs/FileSecurity.h"
 #include "fs/VFile.h"
 #include "installer/vmsi.h"
 #include "runtime/LogManager.h"
@@ -16,6 +17,8 @@
 #include "support/FileTree.h"
 #include "support/Scratch.h"
 #include "support/TestPackage.h"
+#include "system/SecurityDescriptor.h"
+#include "system/VSID.h"
 
 namespace {
 
@@ -373,7 +376,12 @@ TEST_F(FileFolderActions, foldersKeepTheirAttributesAndAccessLists) {
   SetFileAttributesW(conf.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   SetFileAttributesW(deep.c_str(), FILE_ATTRIBUTE_HIDDEN);
   SetFileAttributesW((folder_ / L"data\\index.html").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
+  // An access list of its own, unlike the one that the backup's folders would inherit.
+  const SecurityDescriptor own({{VSID::admins(), GENERIC_ALL, SUB_CONTAINERS_AND_OBJECTS_INHERIT},
+                                {VSID::system(), GENERIC_ALL, SUB_CONTAINERS_AND_OBJECTS_INHERIT}});
+  setFileAccess(conf, DACL_SECURITY_INFORMATION, own.get());
   const std::vector<BYTE> access = folderAccess(conf);
+  ASSERT_NE(access, folderAccess(folder_ / L"data")) << "the folder's access list is not its own";
   commit(L"BackupFolder", folder_ / L"data");
   const DWORD carried = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
   const struct {
