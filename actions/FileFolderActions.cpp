@@ -256,7 +256,14 @@ void BackupFolderAction::Commit(vmsi& session) {
   refuseBackupInside(folder_, backup);
   RemoveItemsFolder(backup);
   if (fileExist(list)) RemoveItem(list, false);
-  const std::vector<std::wstring> skipped = CopyMoveFolder(folder_, backup, false);
+  std::vector<std::wstring> skipped;
+  try {
+    skipped = CopyMoveFolder(folder_, backup, false);
+  } catch (...) {
+    // A partial copy would pass for the backup, and a restore would cost what it lacks.
+    RemoveItemsFolder(backup);
+    throw;
+  }
   for (const std::wstring& path : skipped)
     session.logInfo(L"Warning: '%s' is not in the backup '%s'; restoring the folder keeps it as it is then",
                     VFileName::combine(folder_, path), backup);

@@ -284,6 +284,36 @@ TEST_F(FileFolderActions, aBackupThatWouldLieInsideItsFolderIsRefused) {
   }
 }
 
+// A chain of folders below `top` as deep as the host's path limit allows, its last name as
+// long as still fits: the same chain below a longer name does not fit.
+std::wstring deepestChain(const std::wstring& top) {
+  std::wstring path = top;
+  CreateDirectoryW((L"\\\\?\\" + top).c_str(), nullptr);
+  for (size_t length = 200; length > 0;) {
+    const std::wstring next = path + L"\\" + std::wstring(length, L'd');
+    if (CreateDirectoryW((L"\\\\?\\" + next).c_str(), nullptr))
+      path = next;
+    else
+      --length;
+  }
+  return path;
+}
+
+// The backup's walk fails part of the way (a folder that cannot be listed or made): no
+// partial copy stays under the backup's name, so a later restore cannot cost the files that
+// the walk did not reach.
+TEST_F(FileFolderActions, aBackupThatFailsHalfwayLeavesNoPartialCopy) {
+  writeTree(folder_ / L"data", kTree);
+  const std::wstring deepest = deepestChain(folder_ / L"data\\chain");
+  ASSERT_GT(deepest.size(), 1000u) << "no path limit met";
+  const FileTree live = readTree(folder_ / L"data");
+  commitFailure(L"BackupFolder", folder_ / L"data");
+  EXPECT_FALSE(fileExist(folder_ / L"data_upgrade.bak"));
+  const vexception restore = commitFailure(L"RestoreFolder", folder_ / L"data");
+  EXPECT_NE(restore.message().find(L"the backup folder"), std::wstring::npos) << narrow(restore.message());
+  EXPECT_EQ(readTree(folder_ / L"data"), live);
+}
+
 // A file where the backup folder or the folder belongs fails the action, naming it, and
 // changes nothing.
 TEST_F(FileFolderActions, aFileNamedLikeTheFolderOrItsBackupFails) {
