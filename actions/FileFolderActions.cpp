@@ -86,14 +86,6 @@ void warnLinkNotFollowed(const std::wstring& link) {
   LogManager::instance().log(LogWarning, L"The link '%s' is not followed", link);
 }
 
-void copyFolderAttributes(const std::wstring& source, const std::wstring& destination) {
-  const DWORD carried = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  const DWORD attributes = getFileAttributes(source) & carried;
-  if (attributes != 0 && !SetFileAttributesW(VFileName::toExtendedPath(destination).c_str(), attributes))
-    throwOsError(formatString(L"SetFileAttributes(%s)", destination), GetLastError(), VLOC("copyFolderAttributes"));
-}
-
 std::wstring relativeJoin(const std::wstring& relative, const std::wstring& name) {
   return relative.empty() ? name : relative + L"\\" + name;
 }
