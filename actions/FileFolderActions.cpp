@@ -6,6 +6,7 @@
 
 #include "actions/text/ActionTypes.h"
 #include "fs/FileSecurity.h"
+#include "fs/OpenFileHolders.h"
 #include "fs/Removal.h"
 #include "fs/RenameDir.h"
 #include "fs/VDirectory.h"
@@ -83,14 +84,6 @@ void RemoveItem(const std::wstring& path, bool isFolder) {
 
 void warnLinkNotFollowed(const std::wstring& link) {
   LogManager::instance().log(LogWarning, L"The link '%s' is not followed", link);
-}
-
-void copyFolderAttributes(const std::wstring& source, const std::wstring& destination) {
-  const DWORD carried = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  const DWORD attributes = getFileAttributes(source) & carried;
-  if (attributes != 0 && !SetFileAttributesW(VFileName::toExtendedPath(destination).c_str(), attributes))
-    throwOsError(formatString(L"SetFileAttributes(%s)", destination), GetLastError(), VLOC("copyFolderAttributes"));
 }
 
 std::wstring relativeJoin(const std::wstring& relative, const std::wstring& name) {
@@ -194,6 +187,26 @@ void refuseFile(const std::wstring& path, const wchar_t* format, const std::wstr
   if (fileExist(path, &directory) && !directory) throw vexception(formatString(format, folder, path), VLOC(location));
 }
 
+// The folder's path with every link on it followed; empty when it cannot be told.
+std::wstring resolvedFolder(const std::wstring& folder) {
+  VFile opened;
+  opened.open(VFileName::toExtendedPath(folder), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  return RunTime::GetFilePathByHandle(opened.handle());
+}
+
+// A folder named through a link to one of its parents would back up into itself, copy after
+// copy down to the path limit.
+void refuseBackupInside(const std::wstring& folder, const std::wstring& backup) {
+  const std::wstring resolved = resolvedFolder(folder), parent = resolvedFolder(VFileName::removeFileSpec(backup));
+  if (resolved.empty() || parent.empty()) return;
+  const int relation = VFileName::compare(resolved, parent);
+  if (relation == 0 || relation == 2)
+    throw vexception(formatString(L"Unable to back up folder '%s' into '%s': the backup would lie inside the folder", folder,
+                                  backup),
+                     VLOC("BackupFolderAction::Commit"));
+}
+
 std::wstring folderParameter(const std::wstring& parameters, ActionTypeId id, const char* creator, const wchar_t* type) {
   const std::vector<std::wstring> pieces = splitParameters(parameters);
   const bool accepted = actionTypeRule(id).accepts(pieces.size());
@@ -232,9 +245,17 @@ void BackupFolderAction::Commit(vmsi& session) {
   const std::wstring backup = folder_ + kBackupSuffix, list = backup + kSkippedSuffix;
   refuseFile(backup, L"Unable to back up folder '%s': '%s' is a file, not a backup folder", folder_,
              "BackupFolderAction::Commit");
+  refuseBackupInside(folder_, backup);
   RemoveItemsFolder(backup);
   if (fileExist(list)) RemoveItem(list, false);
-  const std::vector<std::wstring> skipped = CopyMoveFolder(folder_, backup, false);
+  std::vector<std::wstring> skipped;
+  try {
+    skipped = CopyMoveFolder(folder_, backup, false);
+  } catch (...) {
+    // A partial copy would pass for the backup, and a restore would cost what it lacks.
+    RemoveItemsFolder(backup);
+    throw;
+  }
   for (const std::wstring& path : skipped)
     session.logInfo(L"Warning: '%s' is not in the backup '%s'; restoring the folder keeps it as it is then",
                     VFileName::combine(folder_, path), backup);

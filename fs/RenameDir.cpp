@@ -92,6 +92,13 @@ void removeEmptiedSource(const std::wstring& source) {
                 [&] { removeDir(source, true, recyclerPath(source)); });
 }
 
+// Last, as a read-only folder must still take its entries; the move stands without them.
+void carryAttributes(const std::wstring& source, const std::wstring& destination) {
+  logAndSwallow(LogWarning, "renameDir", __LINE__,
+                [&] { return formatString(L"Unable to give '%s' the attributes of '%s'", destination, source); },
+                [&] { copyFolderAttributes(source, destination); });
+}
+
 void rollBack(const std::wstring& source, const std::wstring& destination, const Moved& moved, bool created) noexcept {
   const auto attempt = [](auto&& step) {
     try {
@@ -129,6 +136,7 @@ void renameDir(const std::wstring& source, const std::wstring& destination, bool
       }
       throw;
     }
+    if (created) carryAttributes(source, destination);
     if (!VFileName::isPrefix(source, destination)) removeEmptiedSource(source);
   });
   point.leave();

@@ -118,6 +118,14 @@ void setFileAttributes(const std::wstring& path, DWORD clear) {
     throwOsError(formatString(L"SetFileAttributes(%s)", path), GetLastError(), VLOC("setFileAttributes"));
 }
 
+void copyFolderAttributes(const std::wstring& source, const std::wstring& destination) {
+  const DWORD carried = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const DWORD attributes = getFileAttributes(source) & carried;
+  if (attributes != 0 && !SetFileAttributesW(VFileName::toExtendedPath(destination).c_str(), attributes))
+    throwOsError(formatString(L"SetFileAttributes(%s)", destination), GetLastError(), VLOC("copyFolderAttributes"));
+}
+
 void copyFile(const std::wstring& source, const std::wstring& destination, bool failIfExists) {
   if (CopyFileW(VFileName::toExtendedPath(source).c_str(), VFileName::toExtendedPath(destination).c_str(), failIfExists))
     return;

@@ -48,6 +48,9 @@ DWORD getFileAttributes(const std::wstring& path);
 bool namesOpenFile(const std::wstring& path, HANDLE handle);
 // Writes the attributes back without `clear` (the read-only bit, for removals).
 void setFileAttributes(const std::wstring& path, DWORD clear);
+// Gives `destination` the read-only, hidden, system, archive and not-indexed bits of the
+// folder `source`; last, once the folder has taken its entries.
+void copyFolderAttributes(const std::wstring& source, const std::wstring& destination);
 // Copies the file; a sharing violation names the processes holding either path.
 void copyFile(const std::wstring& source, const std::wstring& destination, bool failIfExists);
 // Moves without replacing (also across volumes), retrying every 100 ms while the source is

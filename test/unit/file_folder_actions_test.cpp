@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "actions/Action.h"
+#include "fs/FileSecurity.h"
 #include "fs/VFile.h"
 #include "installer/vmsi.h"
 #include "runtime/LogManager.h"
@@ -16,6 +17,8 @@
 #include "support/FileTree.h"
 #include "support/Scratch.h"
 #include "support/TestPackage.h"
+#include "system/SecurityDescriptor.h"
+#include "system/VSID.h"
 
 namespace {
 
@@ -259,6 +262,58 @@ TEST_F(FileFolderActions, aFolderPieceIsNormalisedBeforeTheBackupIsNamed) {
   EXPECT_EQ(commitFailure(L"BackupFolder", L"C:\\").message(), L"Invalid arguments on call BackupFolderAction");
 }
 
+// A folder named through a link to one of its parents backs up into itself: the backup is
+// refused, naming both, before anything is copied.
+TEST_F(FileFolderActions, aBackupThatWouldLieInsideItsFolderIsRefused) {
+  const struct {
+    const wchar_t* link;
+    const wchar_t* target;
+    const wchar_t* folder;
+  } cases[] = {
+      {L"data\\self", L"data", L"data\\self"},
+      {L"data\\conf\\up", L"data", L"data\\conf\\up"},
+  };
+  for (const auto& c : cases) {
+    const ScratchFolder scratch;
+    writeTree(scratch / L"data", kTree);
+    ASSERT_TRUE(makeFolderLink(scratch / c.link, scratch / c.target));
+    const std::wstring folder = scratch / c.folder, backup = folder + L"_upgrade.bak";
+    EXPECT_EQ(commitFailure(L"BackupFolder", folder).message(),
+              L"Unable to back up folder '" + folder + L"' into '" + backup + L"': the backup would lie inside the folder");
+    EXPECT_FALSE(fileExist(backup)) << narrow(c.folder);
+  }
+}
+
+// A chain of folders below `top` as deep as the host's path limit allows, its last name as
+// long as still fits: the same chain below a longer name does not fit.
+std::wstring deepestChain(const std::wstring& top) {
+  std::wstring path = top;
+  CreateDirectoryW((L"\\\\?\\" + top).c_str(), nullptr);
+  for (size_t length = 200; length > 0;) {
+    const std::wstring next = path + L"\\" + std::wstring(length, L'd');
+    if (CreateDirectoryW((L"\\\\?\\" + next).c_str(), nullptr))
+      path = next;
+    else
+      --length;
+  }
+  return path;
+}
+
+// The backup's walk fails part of the way (a folder that cannot be listed or made): no
+// partial copy stays under the backup's name, so a later restore cannot cost the files that
+// the walk did not reach.
+TEST_F(FileFolderActions, aBackupThatFailsHalfwayLeavesNoPartialCopy) {
+  writeTree(folder_ / L"data", kTree);
+  const std::wstring deepest = deepestChain(folder_ / L"data\\chain");
+  ASSERT_GT(deepest.size(), 1000u) << "no path limit met";
+  const FileTree live = readTree(folder_ / L"data");
+  commitFailure(L"BackupFolder", folder_ / L"data");
+  EXPECT_FALSE(fileExist(folder_ / L"data_upgrade.bak"));
+  const vexception restore = commitFailure(L"RestoreFolder", folder_ / L"data");
+  EXPECT_NE(restore.message().find(L"the backup folder"), std::wstring::npos) << narrow(restore.message());
+  EXPECT_EQ(readTree(folder_ / L"data"), live);
+}
+
 // A file where the backup folder or the folder belongs fails the action, naming it, and
 // changes nothing.
 TEST_F(FileFolderActions, aFileNamedLikeTheFolderOrItsBackupFails) {
@@ -351,7 +406,12 @@ TEST_F(FileFolderActions, foldersKeepTheirAttributesAndAccessLists) {
   SetFileAttributesW(conf.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   SetFileAttributesW(deep.c_str(), FILE_ATTRIBUTE_HIDDEN);
   SetFileAttributesW((folder_ / L"data\\index.html").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
+  // An access list of its own, unlike the one that the backup's folders would inherit.
+  const SecurityDescriptor own({{VSID::admins(), GENERIC_ALL, SUB_CONTAINERS_AND_OBJECTS_INHERIT},
+                                {VSID::system(), GENERIC_ALL, SUB_CONTAINERS_AND_OBJECTS_INHERIT}});
+  setFileAccess(conf, DACL_SECURITY_INFORMATION, own.get());
   const std::vector<BYTE> access = folderAccess(conf);
+  ASSERT_NE(access, folderAccess(folder_ / L"data")) << "the folder's access list is not its own";
   commit(L"BackupFolder", folder_ / L"data");
   const DWORD carried = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
   const struct {

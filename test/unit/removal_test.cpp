@@ -237,15 +237,19 @@ TEST(RenameDir, aFailedFileMoveIsRolledBack) {
 }
 
 // The source itself is held open without delete sharing: the one-step move fails, every
-// entry moves, and the emptied source cannot be removed. The move stands; the empty source stays.
+// entry moves, and the emptied source cannot be removed. The move stands; the empty source
+// stays, and the folder made in its place has its attributes.
 TEST(RenameDir, aHeldSourceThatCannotBeRemovedOnceEmptiedKeepsTheMove) {
   ScratchFolder folder;
   writeTree(folder / L"from", kTree);
+  const DWORD attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  SetFileAttributesW((folder / L"from").c_str(), attributes);
   {
     const FileHolder holder(folder / L"from", L"rw");
     renameDir(folder / L"from", folder / L"to", false);
   }
   EXPECT_EQ(readTree(folder / L"to"), kTree);
+  EXPECT_EQ(GetFileAttributesW((folder / L"to").c_str()) & attributes, attributes);
   bool directory = false;
   EXPECT_TRUE(fileExist(folder / L"from", &directory) && directory);
   EXPECT_TRUE(readTree(folder / L"from").empty());
