@@ -118,7 +118,10 @@ std::vector<std::string> recordedEvents(const std::vector<const char*>& events, 
 Preparation controls(std::vector<DWORD> codes, bool stepAfterLast) {
   return [codes, stepAfterLast](const TestService& service, ServiceGate& gate) {
     for (size_t i = 0; i < codes.size(); ++i) {
-      ASSERT_EQ(service.controlDirectly(codes[i]), 0u);
+      const DWORD error = service.controlDirectly(codes[i]);
+      // A service that stops and leaves before the manager reads its answer breaks the
+      // manager's pipe (109 under Wine, on a busy machine): the stop was delivered all the same.
+      ASSERT_TRUE(error == 0 || (codes[i] == SERVICE_CONTROL_STOP && error == ERROR_BROKEN_PIPE)) << error;
       if (i + 1 < codes.size() || stepAfterLast) {
         ASSERT_TRUE(gate.step());
       }
