@@ -54,6 +54,9 @@ class SIDClient : public PipeClient {
   virtual void startInputThread();
   // The input thread's body.
   virtual void copyInput();
+  // readOutput's wait for its streams' reads, the child, the stop event or the time limit:
+  // the index of the handle that ended it, as WaitForMultipleObjects gives it.
+  virtual DWORD waitForOutput(DWORD count, const HANDLE* handles, DWORD timeout);
 
  private:
   static unsigned __stdcall stdinThread(void* client);
