@@ -215,6 +215,22 @@ TEST(CmdAction, TheChildsEndEndsTheOutputAndAnEmptyWriteDoesNot) {
   EXPECT_NE(empty.failure.find(L"Output: before\nafter\n"), std::wstring::npos) << cstr(empty.failure, CP_ACP);
 }
 
+// A child writes its output without an OVERLAPPED block, which a handle opened for
+// overlapped input and output does not allow once another process shares it (a server the
+// child started): each write larger than the pipe holds must wait for the action's reading
+// and complete whole, and the child's last line still comes.
+TEST(CmdAction, AChildsLargeWritesBesideAServerCompleteWhole) {
+  const std::wstring server = L"--grandchild \"--hold 60000\" ";
+  for (const wchar_t* option : {L"--out-block", L"--err-block"}) {
+    const Committed run = commitCmd(childProbe(server + option + L" 0x300000 " + option + L" 0x300000 --out end"));
+    EXPECT_TRUE(grandchildStillRuns(run.info));
+    Lines reports;
+    for (const std::wstring& line : run.info)
+      if (line.rfind(L"block=", 0) == 0 || line == L"end") reports.push_back(line);
+    EXPECT_EQ(reports, (Lines{L"block=ok", L"block=ok", L"end"})) << cstr(option, CP_ACP);
+  }
+}
+
 // Each line as its length and first and last characters, so that long lines fail readably.
 std::vector<std::string> shapes(const Lines& lines) {
   std::vector<std::string> out;
