@@ -225,8 +225,12 @@ TEST(CmdAction, AChildsLargeWritesBesideAServerCompleteWhole) {
     const Committed run = commitCmd(childProbe(server + option + L" 0x300000 " + option + L" 0x300000 --out end"));
     EXPECT_TRUE(grandchildStillRuns(run.info));
     Lines reports;
-    for (const std::wstring& line : run.info)
-      if (line.rfind(L"block=", 0) == 0 || line == L"end") reports.push_back(line);
+    // A report follows the letters of its block on their line.
+    for (const std::wstring& line : run.info) {
+      const size_t report = line.find(L"block=");
+      if (report != std::wstring::npos) reports.push_back(line.substr(report));
+      if (line == L"end") reports.push_back(line);
+    }
     EXPECT_EQ(reports, (Lines{L"block=ok", L"block=ok", L"end"})) << cstr(option, CP_ACP);
   }
 }
