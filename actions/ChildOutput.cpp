@@ -9,7 +9,7 @@
 std::string logChildOutput(Con::Pipe& pipe, HANDLE child, vmsi& session) {
   session.logInfo(L"Output:");
   // As much as the impersonation client keeps of a command's output.
-  ChildOutputLines output(RunTime::SIDClient::defaultOutputLimit);
+  ChildOutputLines output(RunTime::SIDClient::defaultOutputLimit, childOutputLinePiece);
   // The line goes out as it stands: "%s" of it would be the same text, ending at a NUL as
   // the message record's field does, at the cost of two formatting passes per line.
   const auto logLine = [&session](std::string_view line) { session.logInfo(wstr(std::string(line), CP_ACP)); };

@@ -157,5 +157,11 @@ class ClientOverlappedPipe : public OverlappedPipe {
 // (ClientPipe or ClientOverlappedPipe, not inheritable). Both are set only on success.
 void createPipePair(std::unique_ptr<Pipe>& readEnd, std::unique_ptr<Pipe>& writeEnd, bool inheritable,
                     bool overlapped);
+// As createPipePair of the overlapped kind, not inheritable, but for a child process: the
+// end the child gets (the read end when `childReads`, else the write end) is of the plain
+// kind. A child reads and writes its standard streams without an OVERLAPPED block, which an
+// overlapped handle does not allow: once a process it started shares the handle, its writes
+// are reported complete while they are still in progress.
+void createChildPipePair(std::unique_ptr<Pipe>& readEnd, std::unique_ptr<Pipe>& writeEnd, bool childReads);
 
 }  // namespace Con

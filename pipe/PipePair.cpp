@@ -10,4 +10,11 @@ void createPipePair(std::unique_ptr<Pipe>& readEnd, std::unique_ptr<Pipe>& write
     makePipePair<ServerPipe, ClientPipe>(readEnd, writeEnd, inheritable);
 }
 
+void createChildPipePair(std::unique_ptr<Pipe>& readEnd, std::unique_ptr<Pipe>& writeEnd, bool childReads) {
+  if (childReads)
+    makePair<ServerPipe, ClientOverlappedPipe>(readEnd, writeEnd, false);
+  else
+    makePair<ServerOverlappedPipe, ClientPipe>(readEnd, writeEnd, false);
+}
+
 }  // namespace Con

@@ -29,11 +29,14 @@ VHandle inheritableFile(const std::wstring& name, DWORD access, DWORD share, DWO
   return inheritableCopy(file.handle());
 }
 
-// A pipe pair of which the parent keeps one end; the child gets an inheritable clone of the
-// other, whose original is closed at once.
+// A pipe pair of which the parent keeps one end, overlapped when asked; the child gets an
+// inheritable clone of the other, of the plain kind, whose original is closed at once.
 std::unique_ptr<Con::Pipe> pipeForChild(bool childReads, bool overlapped, std::unique_ptr<Con::Pipe>& parentEnd) {
   std::unique_ptr<Con::Pipe> readEnd, writeEnd;
-  Con::createPipePair(readEnd, writeEnd, false, overlapped);
+  if (overlapped)
+    Con::createChildPipePair(readEnd, writeEnd, childReads);
+  else
+    Con::createPipePair(readEnd, writeEnd, false, false);
   std::unique_ptr<Con::Pipe>& original = childReads ? readEnd : writeEnd;
   std::unique_ptr<Con::Pipe> childEnd = original->clone();
   // A server end would disconnect the pipe its clone shares: only its handle goes.

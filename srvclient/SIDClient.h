@@ -60,6 +60,9 @@ class SIDClient : public PipeClient {
   virtual void copyInput();
   // One write of the input thread to the child's standard input `input`; true when it went.
   virtual bool writeInput(HANDLE input, const char* bytes, DWORD count);
+  // readOutput's wait for its streams' reads, the child, the stop event or the time limit:
+  // the index of the handle that ended it, as WaitForMultipleObjects gives it.
+  virtual DWORD waitForOutput(DWORD count, const HANDLE* handles, DWORD timeout);
 
  private:
   static unsigned __stdcall stdinThread(void* client);

@@ -100,6 +100,10 @@ class OutputStream {
 
 }  // namespace
 
+DWORD SIDClient::waitForOutput(DWORD count, const HANDLE* handles, DWORD timeout) {
+  return waitForMultipleObjects(count, handles, false, timeout);
+}
+
 bool SIDClient::readOutput(std::string& outputText, std::string& errorText, IPipeMessageHandler& handler,
                            HANDLE stopEvent, DWORD timeout, HANDLE child) {
   return boundary("RunTime::SIDClient::readOutput", __LINE__, L"", [&] {
@@ -163,7 +167,7 @@ bool SIDClient::readOutput(std::string& outputText, std::string& errorText, IPip
       if (child) events[count++] = child;
       const DWORD stopIndex = count;
       if (stopEvent) events[count++] = stopEvent;
-      const DWORD result = waitForMultipleObjects(count, events, false, timeout);
+      const DWORD result = waitForOutput(count, events, timeout);
       if (result >= WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + streamsWaited) {
         OutputStream& signalled = *waited[result - WAIT_OBJECT_0];
         take(signalled);

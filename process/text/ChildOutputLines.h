@@ -8,11 +8,14 @@
 // Keeps the first bytes of the output, up to a limit (8-bit, carriage returns, line feeds
 // and NULs included), and finds the lines of all of it: a carriage return or a line feed
 // ends a line, empty lines are dropped, and a non-empty last line counts once the output
-// has ended. The lines are the same however the output is cut into chunks, and the same as
-// a byte-by-byte reading; only the line still open is held beside the kept bytes.
+// has ended. A line longer than the line limit (at least 1) comes in pieces of that many
+// bytes, the last piece holding the rest. The lines are the same however the output is cut
+// into chunks, and the same as a byte-by-byte reading; only the part of the line still
+// open, at most the line limit, is held beside the kept bytes.
 class ChildOutputLines {
  public:
-  explicit ChildOutputLines(size_t keptLimit = std::string::npos) : keptLimit_(keptLimit) {}
+  explicit ChildOutputLines(size_t keptLimit = std::string::npos, size_t lineLimit = std::string::npos)
+      : keptLimit_(keptLimit), lineLimit_(lineLimit) {}
 
   // Adds `size` bytes and calls `onLine(std::string_view)` for each non-empty line they
   // complete, in order, without its line break. The view lasts until the next call.
@@ -22,6 +25,7 @@ class ChildOutputLines {
     const char* const end = bytes + size;
     const char* start = bytes;
     for (const char* at = std::find_if(start, end, isBreak); at != end; at = std::find_if(start, end, isBreak)) {
+      start = fullPieces(start, at, onLine);
       if (line_.empty()) {
         if (at > start) onLine(std::string_view(start, size_t(at - start)));
       } else {
@@ -31,7 +35,7 @@ class ChildOutputLines {
       }
       start = at + 1;
     }
-    line_.append(start, end);
+    line_.append(fullPieces(start, end, onLine), end);
   }
 
   // The output has ended: calls `onLine` for a non-empty last line.
@@ -48,6 +52,24 @@ class ChildOutputLines {
  private:
   static bool isBreak(char c) { return c == '\r' || c == '\n'; }
 
+  // Hands on a piece of the line limit's length while the open line and the line's bytes
+  // [start, end) that follow it run beyond that limit: where the rest of them starts.
+  template <class OnLine>
+  const char* fullPieces(const char* start, const char* end, OnLine& onLine) {
+    while (line_.size() + size_t(end - start) > lineLimit_) {
+      const size_t taken = lineLimit_ - line_.size();
+      if (line_.empty()) {
+        onLine(std::string_view(start, taken));
+      } else {
+        line_.append(start, taken);
+        onLine(std::string_view(line_));
+        line_.clear();
+      }
+      start += taken;
+    }
+    return start;
+  }
+
   // Grows the kept bytes by doubling, but never beyond the limit: the last growth does not
   // take twice the memory the limit allows.
   void keep(const char* bytes, size_t size) {
@@ -59,4 +81,5 @@ class ChildOutputLines {
   std::string output_;
   std::string line_;  // the line still open
   size_t keptLimit_;
+  size_t lineLimit_;
 };

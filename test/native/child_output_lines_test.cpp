@@ -87,6 +87,34 @@ TEST(ChildOutputLines, KeepsTheBytesUpToItsLimitAndFindsEveryLine) {
   }
 }
 
+// A line longer than the line limit comes in pieces of that length, however the output is
+// cut; the kept bytes are the whole output.
+TEST(ChildOutputLines, LinesLongerThanTheLineLimitComeInPieces) {
+  struct Case {
+    std::string output;
+    Lines lines;
+  } cases[] = {
+      {"abcdefgh\nxy", {"abc", "def", "gh", "xy"}},
+      {"abc\n", {"abc"}},
+      {"abcdef", {"abc", "def"}},
+      {"abcd\r\n", {"abc", "d"}},
+      {"\r\nabc\rab", {"abc", "ab"}},
+      {"abcabcabca", {"abc", "abc", "abc", "a"}},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk = 1; chunk <= c.output.size(); ++chunk) {
+      ChildOutputLines reader(std::string::npos, 3);
+      Lines lines;
+      const auto collect = [&lines](std::string_view line) { lines.emplace_back(line); };
+      for (size_t at = 0; at < c.output.size(); at += chunk)
+        reader.feed(c.output.data() + at, std::min(chunk, c.output.size() - at), collect);
+      reader.finish(collect);
+      EXPECT_EQ(lines, c.lines) << c.output << " chunk " << chunk;
+      EXPECT_EQ(reader.output(), c.output) << c.output << " chunk " << chunk;
+    }
+  }
+}
+
 TEST(ChildOutputLines, LinesComeAsSoonAsTheirBreakArrives) {
   ChildOutputLines reader;
   Lines lines;

@@ -7,6 +7,9 @@
 //   --out-bytes N    N bytes (decimal or 0x hexadecimal) of the letters a..z repeated to
 //                    standard output, in writes of up to 64 KiB
 //   --err-bytes N    the same to standard error
+//   --out-block N    N bytes of those letters to standard output in one write; reports
+//                    "block=ok", or "block=failed CODE" when the write fails or moves fewer
+//   --err-block N    the same to standard error
 //   --close-err      closes standard error
 //   --stdin          copies standard input to standard output until it ends
 //   --cwd            the current directory
@@ -68,6 +71,17 @@ void writeAll(HANDLE handle, const std::string& bytes) {
   DWORD done = 0;
   for (size_t at = 0; at < bytes.size(); at += done)
     if (!WriteFile(handle, bytes.data() + at, DWORD(bytes.size() - at), &done, nullptr) || done == 0) return;
+}
+
+// One write of `total` letters, as a program that writes its whole output at once makes it.
+std::string writeBlock(HANDLE handle, unsigned long total) {
+  std::string block(total, '\0');
+  for (size_t i = 0; i < block.size(); ++i) block[i] = char('a' + i % 26);
+  DWORD done = 0;
+  const bool written = WriteFile(handle, block.data(), DWORD(block.size()), &done, nullptr);
+  if (written && done == total) return "block=ok";
+  // A write that moved fewer bytes reports 0.
+  return "block=failed " + std::to_string(written ? 0 : GetLastError());
 }
 
 void writeLetters(HANDLE handle, unsigned long total) {
@@ -163,8 +177,8 @@ void holdFile(const std::wstring& path) {
 }
 
 bool takesValue(const std::wstring& option) {
-  for (const wchar_t* name : {L"--to", L"--out", L"--err", L"--out-bytes", L"--err-bytes", L"--env", L"--signal",
-                              L"--grandchild", L"--hold", L"--hold-file", L"--exit"})
+  for (const wchar_t* name : {L"--to", L"--out", L"--err", L"--out-bytes", L"--err-bytes", L"--out-block", L"--err-block",
+                              L"--env", L"--signal", L"--grandchild", L"--hold", L"--hold-file", L"--exit"})
     if (option == name) return true;
   return false;
 }
@@ -189,6 +203,10 @@ int wmain() {
       writeLetters(GetStdHandle(STD_OUTPUT_HANDLE), std::wcstoul(value, nullptr, 0));
     } else if (option == L"--err-bytes") {
       writeLetters(GetStdHandle(STD_ERROR_HANDLE), std::wcstoul(value, nullptr, 0));
+    } else if (option == L"--out-block") {
+      reports.line(writeBlock(GetStdHandle(STD_OUTPUT_HANDLE), std::wcstoul(value, nullptr, 0)));
+    } else if (option == L"--err-block") {
+      reports.line(writeBlock(GetStdHandle(STD_ERROR_HANDLE), std::wcstoul(value, nullptr, 0)));
     } else if (option == L"--close-err") {
       CloseHandle(GetStdHandle(STD_ERROR_HANDLE));
       SetStdHandle(STD_ERROR_HANDLE, nullptr);

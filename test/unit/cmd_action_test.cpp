@@ -255,6 +255,26 @@ TEST(CmdAction, TheChildsEndEndsTheOutputAndAnEmptyWriteDoesNot) {
   EXPECT_NE(empty.failure.find(L"Output: before\nafter\n"), std::wstring::npos) << cstr(empty.failure, CP_ACP);
 }
 
+// A child writes its output without an OVERLAPPED block, which a handle opened for
+// overlapped input and output does not allow once another process shares it (a server the
+// child started): each write larger than the pipe holds must wait for the action's reading
+// and complete whole, and the child's last line still comes.
+TEST(CmdAction, AChildsLargeWritesBesideAServerCompleteWhole) {
+  const std::wstring server = L"--grandchild \"--hold 60000\" ";
+  for (const wchar_t* option : {L"--out-block", L"--err-block"}) {
+    const Committed run = commitCmd(childProbe(server + option + L" 0x300000 " + option + L" 0x300000 --out end"));
+    EXPECT_TRUE(grandchildStillRuns(run.info));
+    Lines reports;
+    // A report follows the letters of its block on their line.
+    for (const std::wstring& line : run.info) {
+      const size_t report = line.find(L"block=");
+      if (report != std::wstring::npos) reports.push_back(line.substr(report));
+      if (line == L"end") reports.push_back(line);
+    }
+    EXPECT_EQ(reports, (Lines{L"block=ok", L"block=ok", L"end"})) << cstr(option, CP_ACP);
+  }
+}
+
 // Each line as its length and first and last characters, so that long lines fail readably.
 std::vector<std::string> shapes(const Lines& lines) {
   std::vector<std::string> out;
@@ -343,6 +363,37 @@ TEST(LogChildOutput, AReadOfNoBytesIsNoEnd) {
   }
 }
 
+// Reads of at most 64 KiB, as a child's output comes.
+std::vector<std::string> readsOf(const std::string& output) {
+  std::vector<std::string> reads;
+  for (size_t at = 0; at < output.size(); at += 0x10000) reads.push_back(output.substr(at, 0x10000));
+  return reads;
+}
+
+// A line without end would be held whole until its break: a line longer than a piece is
+// logged in pieces of that length, the last one holding the rest; the output is kept whole.
+TEST(LogChildOutput, ALineLongerThanAPieceIsLoggedInPieces) {
+  const size_t piece = childOutputLinePiece;
+  struct Case {
+    std::string output;
+    Lines lines;
+  } cases[] = {
+      {std::string(2 * piece + piece / 2, 'a') + "\r\nnext",
+       {std::wstring(piece, L'a'), std::wstring(piece, L'a'), std::wstring(piece / 2, L'a'), L"next"}},
+      {std::string(piece, 'b') + "\n", {std::wstring(piece, L'b')}},
+      {"x\n" + std::string(piece + 1, 'c'), {L"x", std::wstring(piece, L'c'), L"c"}},
+  };
+  for (const Case& c : cases) {
+    ScriptedPipe pipe(readsOf(c.output));
+    TestPackage package;
+    vmsi session(package.session(), false);
+    EXPECT_TRUE(logChildOutput(pipe, nullptr, session) == c.output);
+    Lines expected{L"Output:"};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    EXPECT_EQ(shapes(package.texts(INSTALLMESSAGE_INFO)), shapes(expected));
+  }
+}
+
 // The output kept for a failure message stops at 16 MiB, as the impersonation client's
 // does; every line still reaches the log.
 TEST(LogChildOutput, KeepsTheFirst16MiBAndLogsEveryLine) {
@@ -354,11 +405,9 @@ TEST(LogChildOutput, KeepsTheFirst16MiBAndLogsEveryLine) {
     output += line + "\r\n";
   }
   // Written in large pieces: each write is a round trip through Wine's server.
-  std::vector<std::string> chunks;
-  for (size_t at = 0; at < output.size(); at += 0x10000) chunks.push_back(output.substr(at, 0x10000));
   std::unique_ptr<Con::Pipe> reader, writer;
   Con::createPipePair(reader, writer, false, true);
-  const PipeWriter writing(*writer, chunks);
+  const PipeWriter writing(*writer, readsOf(output));
   TestPackage package;
   vmsi session(package.session(), false);
   const std::string kept = logChildOutput(*reader, nullptr, session);

@@ -404,6 +404,53 @@ TEST(ImpersonationClient, ReadingStopsAtTheStopEventAndTheTimeLimit) {
   EXPECT_EQ(exitCodeOf(process.get()), 0u);
 }
 
+// A reader whose wait ends by the stop event or the time limit just after the read of one
+// of its streams has completed: the race that a real wait meets now and then.
+class StoppedAfterARead : public SIDClient {
+ public:
+  StoppedAfterARead(DWORD stream, bool stopEvent) : stream_(stream), stopEvent_(stopEvent) {}
+
+ protected:
+  DWORD waitForOutput(DWORD count, const HANDLE* handles, DWORD) override {
+    EXPECT_EQ(WaitForSingleObject(handles[stream_], 30000), WAIT_OBJECT_0);
+    // The stop event is the last handle.
+    return stopEvent_ ? WAIT_OBJECT_0 + count - 1 : WAIT_TIMEOUT;
+  }
+
+ private:
+  DWORD stream_;
+  bool stopEvent_;
+};
+
+// Stopped or out of time, the reader keeps the bytes of a read that had completed.
+TEST(ImpersonationClient, AStoppedReadingKeepsTheBytesOfACompletedRead) {
+  struct Case {
+    const char* name;
+    std::wstring arguments;
+    DWORD stream;  // 0 output, 1 error
+    bool stopEvent;
+    std::string output, error;
+  } cases[] = {
+      {"output, stopped", L"--out ready --stdin", 0, true, "ready", ""},
+      {"output, out of time", L"--out ready --stdin", 0, false, "ready", ""},
+      {"error, stopped", L"--err oops --stdin", 1, true, "", "oops"},
+      {"error, out of time", L"--err oops --stdin", 1, false, "", "oops"},
+  };
+  SubstituteService service;
+  for (const Case& c : cases) {
+    StoppedAfterARead client(c.stream, c.stopEvent);
+    const VHandle process(run(client, childCommand(c.arguments)));
+    std::string output, error;
+    OutputSink sink;
+    VEvent stop(true, false);
+    EXPECT_FALSE(client.readOutput(output, error, sink, stop.handle(), 30000)) << c.name;
+    EXPECT_EQ(output, c.output) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    client.closeInput();
+    EXPECT_EQ(exitCodeOf(process.get()), 0u) << c.name;
+  }
+}
+
 // Replaces this process's standard input for the test's scope.
 class StandardInput {
  public:
