@@ -12,9 +12,9 @@ void createPipePair(std::unique_ptr<Pipe>& readEnd, std::unique_ptr<Pipe>& write
 
 void createChildPipePair(std::unique_ptr<Pipe>& readEnd, std::unique_ptr<Pipe>& writeEnd, bool childReads) {
   if (childReads)
-    makePair<ServerPipe, ClientOverlappedPipe>(readEnd, writeEnd, false);
+    makePipePair<ServerPipe, ClientOverlappedPipe>(readEnd, writeEnd, false);
   else
-    makePair<ServerOverlappedPipe, ClientPipe>(readEnd, writeEnd, false);
+    makePipePair<ServerOverlappedPipe, ClientPipe>(readEnd, writeEnd, false);
 }
 
 }  // namespace Con
