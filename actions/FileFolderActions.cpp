@@ -1,6 +1,7 @@
 #include "actions/FileFolderActions.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -51,15 +52,23 @@ bool logged(const char* function, int line, const Context& context, Body&& body)
 }
 
 // A copy goes only onto a free name: a name left by a file deleted while another process
-// holds it would take the copy with it when that process lets go.
-bool CopyMoveItem(const std::wstring& source, const std::wstring& destination, bool move) {
+// holds it would take the copy with it when that process lets go. A copy without the owner
+// and access list of its source does not stand: it could be read by more users.
+bool CopyMoveItem(const std::wstring& source, const std::wstring& destination, FileSecurityCarrier* carrier) {
   return logged("CopyMoveItem", __LINE__,
-                [&] { return formatString(L"Unable to %s file '%s' to '%s'", move ? L"move" : L"copy", source, destination); },
+                [&] { return formatString(L"Unable to %s file '%s' to '%s'", carrier ? L"copy" : L"move", source, destination); },
                 [&] {
-                  if (!move) return copyFile(source, destination, true);
-                  logged("CopyMoveItem", __LINE__,
-                         [&] { return formatString(L"Unable to move file '%s' to file '%s'", source, destination); },
-                         [&] { renameFile(source, destination, 1); });
+                  if (!carrier)
+                    return void(logged("CopyMoveItem", __LINE__,
+                                       [&] { return formatString(L"Unable to move file '%s' to file '%s'", source, destination); },
+                                       [&] { renameFile(source, destination, 1); }));
+                  copyFile(source, destination, true);
+                  try {
+                    carrier->carry(source, destination);
+                  } catch (...) {
+                    DeleteFileW(VFileName::toExtendedPath(destination).c_str());
+                    throw;
+                  }
                 });
 }
 
@@ -97,10 +106,11 @@ std::wstring relativeJoin(const std::wstring& relative, const std::wstring& name
   return relative.empty() ? name : relative + L"\\" + name;
 }
 
-// Copies or moves the tree file by file; what is not copied (files that fail, links, which
-// are never followed) goes to `skipped` as a path relative to the top.
-void CopyMoveTree(const std::wstring& source, const std::wstring& destination, bool move, const std::wstring& relative,
-                  std::vector<std::wstring>& skipped) {
+// Copies (with a carrier for the files' security) or moves the tree file by file; what is not
+// copied (files that fail, links, which are never followed) goes to `skipped` as a path
+// relative to the top.
+void CopyMoveTree(const std::wstring& source, const std::wstring& destination, FileSecurityCarrier* carrier,
+                  const std::wstring& relative, std::vector<std::wstring>& skipped) {
   VDirectory::createDirectory(destination, nullptr);
   copyFileSecurity(source, destination);
   for (const VFileFinder::Entry& entry : VFileFinder::list(source)) {
@@ -110,8 +120,8 @@ void CopyMoveTree(const std::wstring& source, const std::wstring& destination, b
       warnLinkNotFollowed(from);
       skipped.push_back(path);
     } else if (entry.directory) {
-      CopyMoveTree(from, to, move, path, skipped);
-    } else if (!CopyMoveItem(from, to, move)) {
+      CopyMoveTree(from, to, carrier, path, skipped);
+    } else if (!CopyMoveItem(from, to, carrier)) {
       skipped.push_back(path);
     }
   }
@@ -121,7 +131,8 @@ void CopyMoveTree(const std::wstring& source, const std::wstring& destination, b
 
 std::vector<std::wstring> CopyMoveFolder(const std::wstring& source, const std::wstring& destination, bool move) {
   std::vector<std::wstring> skipped;
-  CopyMoveTree(source, destination, move, std::wstring(), skipped);
+  std::unique_ptr<FileSecurityCarrier> carrier(move ? nullptr : new FileSecurityCarrier());
+  CopyMoveTree(source, destination, carrier.get(), std::wstring(), skipped);
   return skipped;
 }
 

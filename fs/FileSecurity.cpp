@@ -21,17 +21,6 @@ void setFileAccess(const std::wstring& path, SECURITY_INFORMATION information, P
     throwOsError(formatString(L"SetFileSecurity(%s)", path), GetLastError(), VLOC("setFileAccess"));
 }
 
-void copyFileSecurity(const std::wstring& source, const std::wstring& destination) {
-  const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  getFileSecurityInfo(source, parts, nullptr, nullptr, nullptr, nullptr, &descriptor);
-  const LocalPtr<void> owned(descriptor);
-  const std::wstring target = VFileName::toExtendedPath(destination);
-  if (SetFileSecurityW(target.c_str(), parts, descriptor)) return;
-  if (GetLastError() != ERROR_INVALID_OWNER) throwOsError(formatString(L"SetFileSecurity(%s)", destination), GetLastError(), VLOC("copyFileSecurity"));
-  setFileAccess(destination, GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor);
-}
-
 namespace {
 
 VHandle adjustableToken() {
@@ -44,7 +33,57 @@ VHandle adjustableToken() {
   return VHandle(token);
 }
 
+const SECURITY_INFORMATION kCopiedParts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+
+// The owner stays the caller's where the token may not give it away.
+void writeCopiedSecurity(const std::wstring& destination, PSECURITY_DESCRIPTOR descriptor) {
+  if (SetFileSecurityW(VFileName::toExtendedPath(destination).c_str(), kCopiedParts, descriptor)) return;
+  if (GetLastError() != ERROR_INVALID_OWNER)
+    throwOsError(formatString(L"SetFileSecurity(%s)", destination), GetLastError(), VLOC("copyFileSecurity"));
+  setFileAccess(destination, GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor);
+}
+
+bool hasOwnEntry(PACL dacl) {
+  for (DWORD n = 0; n < dacl->AceCount; ++n) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, n, &ace) || !(static_cast<ACE_HEADER*>(ace)->AceFlags & INHERITED_ACE)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+void copyFileSecurity(const std::wstring& source, const std::wstring& destination) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  getFileSecurityInfo(source, kCopiedParts, nullptr, nullptr, nullptr, nullptr, &descriptor);
+  const LocalPtr<void> owned(descriptor);
+  writeCopiedSecurity(destination, descriptor);
+}
+
+FileSecurityCarrier::FileSecurityCarrier() : owner_(RunTime::Sid::tokenOwner()), buffer_(1024) {}
+
+bool FileSecurityCarrier::isDefault(PSECURITY_DESCRIPTOR descriptor) const {
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  PSID owner = nullptr;
+  if (!GetSecurityDescriptorControl(descriptor, &control, &revision) || (control & SE_DACL_PROTECTED) ||
+      !GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present || !dacl || hasOwnEntry(dacl))
+    return false;
+  return GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) && owner && EqualSid(owner, owner_.get());
+}
+
+void FileSecurityCarrier::carry(const std::wstring& source, const std::wstring& destination) {
+  const std::wstring path = VFileName::toExtendedPath(source);
+  DWORD needed = 0;
+  while (!GetFileSecurityW(path.c_str(), kCopiedParts, buffer_.data(), DWORD(buffer_.size()), &needed)) {
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= buffer_.size())
+      throwOsError(formatString(L"GetFileSecurity(%s)", source), GetLastError(), VLOC("FileSecurityCarrier::carry"));
+    buffer_.resize(needed);
+  }
+  if (!isDefault(buffer_.data())) writeCopiedSecurity(destination, buffer_.data());
+}
 
 void setPrivilege(const std::wstring& name, bool enable) {
   const VHandle token = adjustableToken();

@@ -330,7 +330,7 @@ TEST_F(FileFolderActions, aHeldBackupFolderThatCannotBeRemovedStillRestores) {
   EXPECT_TRUE(readTree(folder_ / L"data_upgrade.bak").empty());
 }
 
-// The access list of a folder in its self-relative form, for comparing two folders.
+// The access list of a folder or file in its self-relative form, for comparing two of them.
 std::vector<BYTE> folderAccess(const std::wstring& folder) {
   DWORD needed = 0;
   GetFileSecurityW(folder.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
@@ -342,6 +342,42 @@ std::vector<BYTE> folderAccess(const std::wstring& folder) {
   if (!GetSecurityDescriptorDacl(descriptor.data(), &present, &dacl, &defaulted) || !present || !dacl) return {};
   const BYTE* bytes = reinterpret_cast<const BYTE*>(dacl);
   return std::vector<BYTE>(bytes, bytes + dacl->AclSize);
+}
+
+// Gives the file an access list of its own: protected (nothing inherited) or with one
+// explicit entry before the inherited ones.
+void giveOwnAccess(const std::wstring& file, bool protect) {
+  ACL* dacl = reinterpret_cast<ACL*>(LocalAlloc(LPTR, 256));
+  InitializeAcl(dacl, 256, ACL_REVISION);
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID system = nullptr;
+  AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system);
+  AddAccessAllowedAce(dacl, ACL_REVISION, GENERIC_ALL, system);
+  SECURITY_DESCRIPTOR descriptor;
+  InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorDacl(&descriptor, TRUE, dacl, FALSE);
+  if (protect) SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  SetFileSecurityW(file.c_str(), DACL_SECURITY_INFORMATION, &descriptor);
+  FreeSid(system);
+  LocalFree(dacl);
+}
+
+// A file with an access list of its own keeps it in the backup and after the restore;
+// one that inherits keeps inheriting.
+TEST_F(FileFolderActions, filesKeepTheirOwnAccessLists) {
+  writeTree(folder_ / L"data", kTree);
+  giveOwnAccess(folder_ / L"data\\index.html", true);
+  giveOwnAccess(folder_ / L"data\\conf\\app.ini", false);
+  const wchar_t* const files[] = {L"index.html", L"conf\\app.ini", L"conf\\deep\\data.bin"};
+  std::vector<std::vector<BYTE>> access;
+  for (const wchar_t* file : files) access.push_back(folderAccess(folder_ / (L"data\\" + std::wstring(file))));
+  ASSERT_NE(access[0], access[2]);
+  commit(L"BackupFolder", folder_ / L"data");
+  for (const wchar_t* root : {L"data_upgrade.bak\\", L"data\\"}) {
+    if (std::wstring(root) == L"data\\") commit(L"RestoreFolder", folder_ / L"data");
+    for (size_t n = 0; n < access.size(); ++n)
+      EXPECT_EQ(folderAccess(folder_ / (root + std::wstring(files[n]))), access[n]) << narrow(root) << narrow(files[n]);
+  }
 }
 
 // Hidden and system folders come back as they were, with their access lists.
