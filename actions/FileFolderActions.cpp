@@ -26,6 +26,9 @@ namespace {
 const wchar_t kBackupSuffix[] = L"_upgrade.bak";
 // Beside the backup: the files of the folder that the backup lacks, one relative path a line.
 const wchar_t kSkippedSuffix[] = L".skipped";
+// The list's only line while the backup is being made, no file's name: a backup cut short
+// (a failure, a cancellation, a crash) lacks files that no list names.
+const wchar_t kIncomplete[] = L"*";
 
 // Relative paths, compared as the file system does.
 struct PathLess {
@@ -243,13 +246,17 @@ void BackupFolderAction::Commit(vmsi& session) {
   const std::wstring backup = folder_ + kBackupSuffix, list = backup + kSkippedSuffix;
   refuseFile(backup, L"Unable to back up folder '%s': '%s' is a file, not a backup folder", folder_,
              "BackupFolderAction::Commit");
-  RemoveItemsFolder(backup);
   if (fileExist(list)) RemoveItem(list, false);
+  writeSkipped(list, {kIncomplete});
+  RemoveItemsFolder(backup);
   const std::vector<std::wstring> skipped = CopyMoveFolder(folder_, backup, false);
   for (const std::wstring& path : skipped)
     session.logInfo(L"Warning: '%s' is not in the backup '%s'; restoring the folder keeps it as it is then",
                     VFileName::combine(folder_, path), backup);
-  if (!skipped.empty()) writeSkipped(list, skipped);
+  if (skipped.empty())
+    removeFile(list, false, true, 3, 400);
+  else
+    writeSkipped(list, skipped);
 }
 
 RestoreFolderAction::RestoreFolderAction(std::wstring folder, std::wstring text)
@@ -269,7 +276,11 @@ void RestoreFolderAction::Commit(vmsi& session) {
   refuseFile(folder_, L"Unable to restore folder '%s': '%s' is a file, not a folder", folder_,
              "RestoreFolderAction::Commit");
   // The files that the backup could not copy have their only good copy in the folder.
-  RemoveItemsFolder(folder_, readSkipped(list));
+  const PathSet kept = readSkipped(list);
+  if (kept.count(kIncomplete) != 0)
+    throw vexception(formatString(L"Unable to restore folder '%s': the backup folder '%s' is incomplete", folder_, backup),
+                     VLOC("RestoreFolderAction::Commit"));
+  RemoveItemsFolder(folder_, kept);
   if (!fileExist(folder_)) {
     renameDir(backup, folder_, false);
   } else {

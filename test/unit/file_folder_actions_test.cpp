@@ -243,6 +243,27 @@ TEST_F(FileFolderActions, anIncompleteBackupOfHeldFilesCostsNoFileOnRestore) {
   }
 }
 
+// A backup that fails half way (a held file of the older backup has the name of a folder to
+// copy) is marked as such beside it: the restore refuses it and the folder keeps every file.
+// The next backup that completes clears the mark.
+TEST_F(FileFolderActions, aBackupCutShortCostsNoFileOnRestore) {
+  const std::wstring data = folder_ / L"data", backup = folder_ / L"data_upgrade.bak";
+  writeTree(data, kTree);
+  writeTree(backup, {{L"conf", "a file where a folder goes"}});
+  {
+    const FileHolder holder(backup + L"\\conf", L"");
+    commitFailure(L"BackupFolder", data);
+  }
+  const vexception refused = commitFailure(L"RestoreFolder", data);
+  EXPECT_EQ(refused.message(),
+            L"Unable to restore folder '" + data + L"': the backup folder '" + backup + L"' is incomplete");
+  EXPECT_EQ(readTree(data), kTree);
+  commit(L"BackupFolder", data);
+  EXPECT_FALSE(fileExist(backup + L".skipped"));
+  commit(L"RestoreFolder", data);
+  EXPECT_EQ(readTree(data), kTree);
+}
+
 // Pieces that name the folder with "." or ".." components or repeated separators back up
 // to the folder's sibling, never into the folder itself.
 TEST_F(FileFolderActions, aFolderPieceIsNormalisedBeforeTheBackupIsNamed) {
