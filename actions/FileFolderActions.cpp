@@ -97,6 +97,11 @@ void warnLinkNotFollowed(const std::wstring& link) {
   LogManager::instance().log(LogWarning, L"The link '%s' is not followed", link);
 }
 
+bool isLink(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(VFileName::toExtendedPath(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 void copyFolderAttributes(const std::wstring& source, const std::wstring& destination) {
   const DWORD carried = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
@@ -121,6 +126,11 @@ void CopyMoveTree(const std::wstring& source, const std::wstring& destination, F
     const std::wstring path = relativeJoin(relative, entry.name);
     if (entry.link) {
       warnLinkNotFollowed(from);
+      skipped.push_back(path);
+    } else if (entry.directory && isLink(to)) {
+      // A link left where the folder goes (in an older backup, say) would take the folder's
+      // files, owner and access list to what it points to.
+      warnLinkNotFollowed(to);
       skipped.push_back(path);
     } else if (entry.directory) {
       CopyMoveTree(from, to, carrier, path, skipped);
@@ -203,9 +213,16 @@ bool isFolder(const std::wstring& path) {
   return fileExist(path, &directory) && directory;
 }
 
-void refuseFile(const std::wstring& path, const wchar_t* format, const std::wstring& folder, const char* location) {
+// A file named like the folder or backup is not one; nor is a backup folder that is a link:
+// emptying or renaming it would empty or move in what it points to.
+void refuse(bool refused, const wchar_t* format, const std::wstring& folder, const std::wstring& path,
+            const char* location) {
+  if (refused) throw vexception(formatString(format, folder, path), VLOC(location));
+}
+
+bool isFile(const std::wstring& path) {
   bool directory = false;
-  if (fileExist(path, &directory) && !directory) throw vexception(formatString(format, folder, path), VLOC(location));
+  return fileExist(path, &directory) && !directory;
 }
 
 std::wstring folderParameter(const std::wstring& parameters, ActionTypeId id, const char* creator, const wchar_t* type) {
@@ -244,8 +261,10 @@ void BackupFolderAction::Commit(vmsi& session) {
     throw vexception(formatString(L"Unable to back up folder '%s': the folder does not exist", folder_),
                      VLOC("BackupFolderAction::Commit"));
   const std::wstring backup = folder_ + kBackupSuffix, list = backup + kSkippedSuffix;
-  refuseFile(backup, L"Unable to back up folder '%s': '%s' is a file, not a backup folder", folder_,
-             "BackupFolderAction::Commit");
+  refuse(isFile(backup), L"Unable to back up folder '%s': '%s' is a file, not a backup folder", folder_, backup,
+         "BackupFolderAction::Commit");
+  refuse(isLink(backup), L"Unable to back up folder '%s': '%s' is a link, not a backup folder", folder_, backup,
+         "BackupFolderAction::Commit");
   if (fileExist(list)) RemoveItem(list, false);
   writeSkipped(list, {kIncomplete});
   RemoveItemsFolder(backup);
@@ -273,8 +292,10 @@ void RestoreFolderAction::Commit(vmsi& session) {
   if (!isFolder(backup))
     throw vexception(formatString(L"Unable to restore folder '%s': the backup folder '%s' does not exist", folder_, backup),
                      VLOC("RestoreFolderAction::Commit"));
-  refuseFile(folder_, L"Unable to restore folder '%s': '%s' is a file, not a folder", folder_,
-             "RestoreFolderAction::Commit");
+  refuse(isLink(backup), L"Unable to restore folder '%s': '%s' is a link, not a backup folder", folder_, backup,
+         "RestoreFolderAction::Commit");
+  refuse(isFile(folder_), L"Unable to restore folder '%s': '%s' is a file, not a folder", folder_, folder_,
+         "RestoreFolderAction::Commit");
   // The files that the backup could not copy have their only good copy in the folder.
   const PathSet kept = readSkipped(list);
   if (kept.count(kIncomplete) != 0)

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "actions/Action.h"
+#include "fs/Removal.h"
 #include "fs/VFile.h"
 #include "installer/vmsi.h"
 #include "runtime/LogManager.h"
+#include "runtime/Strings.h"
 #include "runtime/vexception.h"
 #include "support/Failures.h"
 #include "support/FileHolder.h"
@@ -262,6 +264,47 @@ TEST_F(FileFolderActions, aBackupCutShortCostsNoFileOnRestore) {
   EXPECT_FALSE(fileExist(backup + L".skipped"));
   commit(L"RestoreFolder", data);
   EXPECT_EQ(readTree(data), kTree);
+}
+
+// A link where the actions write or empty a folder (in an older backup, the backup folder
+// itself, a folder of the live tree made a link after the backup) is never written or
+// emptied through: what it points to stays as it was, and so does the live folder.
+TEST_F(FileFolderActions, linksWhereTheActionsWriteAreNeverWrittenThrough) {
+  const FileTree outside = {{L"keep.txt", "not the backup's"}, {L"deep\\", ""}};
+  const struct {
+    const wchar_t* type;
+    const wchar_t* link;
+    bool backUpFirst;
+    const wchar_t* refusal;  // the failure's message after the folder's path, or none
+  } cases[] = {
+      {L"BackupFolder", L"data_upgrade.bak\\conf", false, nullptr},
+      {L"BackupFolder", L"data_upgrade.bak", false, L"': '%s' is a link, not a backup folder"},
+      {L"RestoreFolder", L"data_upgrade.bak", false, L"': '%s' is a link, not a backup folder"},
+      {L"RestoreFolder", L"data\\conf", true, nullptr},
+  };
+  for (const auto& c : cases) {
+    const ScratchFolder scratch;
+    const std::wstring data = scratch / L"data", link = scratch / c.link;
+    writeTree(data, kTree);
+    writeTree(scratch / L"outside", outside);
+    if (c.backUpFirst) {
+      commit(L"BackupFolder", data);
+      removeDirTree(data + L"\\conf", false, false);
+    } else if (std::wstring(c.link) != L"data_upgrade.bak") {
+      writeTree(scratch / L"data_upgrade.bak", {});
+    }
+    ASSERT_TRUE(makeFolderLink(link, scratch / L"outside")) << narrow(c.link);
+    if (c.refusal) {
+      const vexception refused = commitFailure(c.type, data);
+      const std::wstring verb = std::wstring(c.type) == L"BackupFolder" ? L"back up" : L"restore";
+      EXPECT_EQ(refused.message(), L"Unable to " + verb + L" folder '" + data + formatString(c.refusal, link))
+          << narrow(c.type) << narrow(c.link);
+      EXPECT_EQ(readTree(data), kTree) << narrow(c.type) << narrow(c.link);
+    } else {
+      commit(c.type, data);
+    }
+    EXPECT_EQ(readTree(scratch / L"outside"), outside) << narrow(c.type) << narrow(c.link);
+  }
 }
 
 // Pieces that name the folder with "." or ".." components or repeated separators back up
