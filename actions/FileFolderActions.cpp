@@ -66,12 +66,7 @@ bool CopyMoveItem(const std::wstring& source, const std::wstring& destination, F
                                        [&] { return formatString(L"Unable to move file '%s' to file '%s'", source, destination); },
                                        [&] { renameFile(source, destination, 1); }));
                   copyFile(source, destination, true);
-                  try {
-                    carrier->carry(source, destination);
-                  } catch (...) {
-                    DeleteFileW(VFileName::toExtendedPath(destination).c_str());
-                    throw;
-                  }
+                  carrier->carry(source, destination);
                 });
 }
 
@@ -146,6 +141,13 @@ std::vector<std::wstring> CopyMoveFolder(const std::wstring& source, const std::
   std::vector<std::wstring> skipped;
   std::unique_ptr<FileSecurityCarrier> carrier(move ? nullptr : new FileSecurityCarrier());
   CopyMoveTree(source, destination, carrier.get(), std::wstring(), skipped);
+  if (!carrier) return skipped;
+  for (const FileSecurityCarrier::Failure& failure : carrier->finish()) {
+    logged("CopyMoveItem", __LINE__,
+           [&] { return formatString(L"Unable to copy file '%s' to '%s'", failure.source, failure.destination); },
+           [&] { throw failure.error; });
+    skipped.push_back(failure.source.substr(source.size() + 1));
+  }
   return skipped;
 }
 

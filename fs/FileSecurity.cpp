@@ -5,6 +5,7 @@
 #include "fs/VFileName.h"
 #include "runtime/Strings.h"
 #include "runtime/Sync.h"
+#include "runtime/Thread.h"
 #include "runtime/vexception.h"
 #include "system/LocalMemory.h"
 
@@ -43,12 +44,17 @@ void writeCopiedSecurity(const std::wstring& destination, PSECURITY_DESCRIPTOR d
   setFileAccess(destination, GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor);
 }
 
-bool hasOwnEntry(PACL dacl) {
-  for (DWORD n = 0; n < dacl->AceCount; ++n) {
-    void* ace = nullptr;
-    if (!GetAce(dacl, n, &ace) || !(static_cast<ACE_HEADER*>(ace)->AceFlags & INHERITED_ACE)) return true;
+// The owner, group and access list of the file in self-relative form, into `descriptor`.
+void readCopiedSecurity(const std::wstring& path, std::vector<BYTE>& descriptor) {
+  const std::wstring extended = VFileName::toExtendedPath(path);
+  if (descriptor.empty()) descriptor.resize(512);
+  DWORD needed = 0;
+  while (!GetFileSecurityW(extended.c_str(), kCopiedParts, descriptor.data(), DWORD(descriptor.size()), &needed)) {
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= descriptor.size())
+      throwOsError(formatString(L"GetFileSecurity(%s)", path), GetLastError(), VLOC("FileSecurityCarrier::carry"));
+    descriptor.resize(needed);
   }
-  return false;
+  descriptor.resize(GetSecurityDescriptorLength(descriptor.data()));
 }
 
 }  // namespace
@@ -60,29 +66,106 @@ void copyFileSecurity(const std::wstring& source, const std::wstring& destinatio
   writeCopiedSecurity(destination, descriptor);
 }
 
-FileSecurityCarrier::FileSecurityCarrier() : owner_(RunTime::Sid::tokenOwner()), buffer_(1024) {}
+class FileSecurityCarrier::Worker : public VThread {
+ public:
+  explicit Worker(FileSecurityCarrier& carrier) : VThread(&Worker::start), carrier_(carrier) {}
 
-bool FileSecurityCarrier::isDefault(PSECURITY_DESCRIPTOR descriptor) const {
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL dacl = nullptr;
-  PSID owner = nullptr;
-  if (!GetSecurityDescriptorControl(descriptor, &control, &revision) || (control & SE_DACL_PROTECTED) ||
-      !GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present || !dacl || hasOwnEntry(dacl))
-    return false;
-  return GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) && owner && EqualSid(owner, owner_.get());
+ private:
+  static unsigned __stdcall start(void* self) {
+    static_cast<Worker*>(self)->carrier_.work();
+    return 0;
+  }
+
+  FileSecurityCarrier& carrier_;
+};
+
+namespace {
+// At most this many copies wait for their security: the queue must not grow with the tree.
+constexpr size_t kQueuedCopies = 256;
+}  // namespace
+
+// The worker acts with the caller's impersonation token, when it has one.
+FileSecurityCarrier::FileSecurityCarrier() : queued_(false, false), taken_(false, false) {
+  HANDLE token = nullptr;
+  if (OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE, TRUE, &token)) token_.reset(token);
+  worker_.reset(new Worker(*this));
+  worker_->begin();
+}
+
+FileSecurityCarrier::~FileSecurityCarrier() {
+  {
+    const CriticalSectionLock lock(section_);
+    closed_ = true;
+  }
+  queued_.set();
+  WaitForSingleObject(worker_->handle(), INFINITE);
 }
 
 void FileSecurityCarrier::carry(const std::wstring& source, const std::wstring& destination) {
-  const std::wstring path = VFileName::toExtendedPath(source);
-  DWORD needed = 0;
-  while (!GetFileSecurityW(path.c_str(), kCopiedParts, buffer_.data(), DWORD(buffer_.size()), &needed)) {
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= buffer_.size())
-      throwOsError(formatString(L"GetFileSecurity(%s)", source), GetLastError(), VLOC("FileSecurityCarrier::carry"));
-    buffer_.resize(needed);
+  for (;;) {
+    {
+      const CriticalSectionLock lock(section_);
+      if (queue_.size() < kQueuedCopies) {
+        queue_.push_back({source, destination});
+        break;
+      }
+    }
+    taken_.lock();
   }
-  if (!isDefault(buffer_.data())) writeCopiedSecurity(destination, buffer_.data());
+  queued_.set();
+}
+
+std::vector<FileSecurityCarrier::Failure> FileSecurityCarrier::finish() {
+  {
+    const CriticalSectionLock lock(section_);
+    closed_ = true;
+  }
+  queued_.set();
+  waitForSingleObject(worker_->handle(), INFINITE);
+  return std::move(failures_);
+}
+
+void FileSecurityCarrier::work() {
+  if (token_.valid()) SetThreadToken(nullptr, token_.get());
+  for (;;) {
+    Copy copy;
+    {
+      const CriticalSectionLock lock(section_);
+      if (queue_.empty() && closed_) return;
+      if (!queue_.empty()) {
+        copy = std::move(queue_.front());
+        queue_.pop_front();
+      }
+    }
+    if (copy.source.empty()) {
+      WaitForSingleObject(queued_.handle(), INFINITE);
+      continue;
+    }
+    taken_.set();
+    try {
+      carryNow(copy);
+    } catch (const vexception& e) {
+      fail(copy, e);
+    } catch (const std::exception& e) {
+      fail(copy, vexception(wstr(e.what(), CP_ACP), VLOC("FileSecurityCarrier::work")));
+    }
+  }
+}
+
+void FileSecurityCarrier::fail(const Copy& copy, const vexception& error) {
+  DeleteFileW(VFileName::toExtendedPath(copy.destination).c_str());
+  const CriticalSectionLock lock(section_);
+  failures_.push_back({copy.source, copy.destination, error});
+}
+
+void FileSecurityCarrier::carryNow(const Copy& copy) {
+  readCopiedSecurity(copy.source, source_);
+  const std::wstring folder = VFileName::removeFileSpec(copy.destination);
+  if (folder != folder_ || natural_.empty()) {
+    readCopiedSecurity(copy.destination, natural_);
+    folder_ = folder;
+  }
+  if (source_ != natural_) writeCopiedSecurity(copy.destination, source_.data());
 }
 
 void setPrivilege(const std::wstring& name, bool enable) {
