@@ -92,9 +92,18 @@ void warnLinkNotFollowed(const std::wstring& link) {
   LogManager::instance().log(LogWarning, L"The link '%s' is not followed", link);
 }
 
+DWORD attributesOf(const std::wstring& path) { return GetFileAttributesW(VFileName::toExtendedPath(path).c_str()); }
+
 bool isLink(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(VFileName::toExtendedPath(path).c_str());
+  const DWORD attributes = attributesOf(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// A plain folder (no link) or no entry at all.
+bool isFolderOrNothing(const std::wstring& path) {
+  const DWORD attributes = attributesOf(path);
+  return attributes == INVALID_FILE_ATTRIBUTES ||
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY;
 }
 
 void copyFolderAttributes(const std::wstring& source, const std::wstring& destination) {
@@ -122,10 +131,11 @@ void CopyMoveTree(const std::wstring& source, const std::wstring& destination, F
     if (entry.link) {
       warnLinkNotFollowed(from);
       skipped.push_back(path);
-    } else if (entry.directory && isLink(to)) {
+    } else if (entry.directory && !isFolderOrNothing(to)) {
       // A link left where the folder goes (in an older backup, say) would take the folder's
-      // files, owner and access list to what it points to.
-      warnLinkNotFollowed(to);
+      // files, owner and access list to what it points to; a file there would take its owner,
+      // access list and attributes.
+      LogManager::instance().log(LogWarning, L"'%s' is a link or a file: the folder '%s' is not put there", to, from);
       skipped.push_back(path);
     } else if (entry.directory) {
       CopyMoveTree(from, to, carrier, path, skipped);

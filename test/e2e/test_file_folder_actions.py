@@ -148,10 +148,9 @@ class FileFolderActions(e2e.InstallTestCase):
 
     def test_a_backup_cut_short_is_never_restored(self):
         prefix = self.site_prefix()
-        # A held file of an older backup has the name of a folder to copy: the copy fails half way.
-        prefix.write_file(r"C:\site_upgrade.bak\conf", b"a file where a folder goes")
+        # A folder of the site held without sharing cannot be listed: the copy fails half way.
         prefix.write_file(r"C:\new\damaged.html", b"damaged by the upgrade")
-        with prefix.holding(r"C:\site_upgrade.bak\conf"):
+        with prefix.holding(r"C:\site\conf"):
             result = prefix.install(e2e.Package(rows=[
                 row("BackupFolder", r"C:\site", 1, critical=0),
                 row("CopyFile", r"C:\new\damaged.html,C:\site\index.html", 2),

@@ -245,15 +245,14 @@ TEST_F(FileFolderActions, anIncompleteBackupOfHeldFilesCostsNoFileOnRestore) {
   }
 }
 
-// A backup that fails half way (a held file of the older backup has the name of a folder to
-// copy) is marked as such beside it: the restore refuses it and the folder keeps every file.
-// The next backup that completes clears the mark.
+// A backup that fails half way (a folder of the tree cannot be listed while another process
+// holds it without sharing) is marked as such beside it: the restore refuses it and the
+// folder keeps every file. The next backup that completes clears the mark.
 TEST_F(FileFolderActions, aBackupCutShortCostsNoFileOnRestore) {
   const std::wstring data = folder_ / L"data", backup = folder_ / L"data_upgrade.bak";
   writeTree(data, kTree);
-  writeTree(backup, {{L"conf", "a file where a folder goes"}});
   {
-    const FileHolder holder(backup + L"\\conf", L"");
+    const FileHolder holder(data + L"\\conf", L"");
     commitFailure(L"BackupFolder", data);
   }
   const vexception refused = commitFailure(L"RestoreFolder", data);
@@ -305,6 +304,24 @@ TEST_F(FileFolderActions, linksWhereTheActionsWriteAreNeverWrittenThrough) {
     }
     EXPECT_EQ(readTree(scratch / L"outside"), outside) << narrow(c.type) << narrow(c.link);
   }
+}
+
+// A held live file where the backup has a folder stays as it is: it takes neither the
+// folder's attributes nor its access list, and the folder stays in the backup.
+TEST_F(FileFolderActions, aLiveFileWhereTheBackupHasAFolderStaysAsItIs) {
+  const std::wstring data = folder_ / L"data", backup = folder_ / L"data_upgrade.bak", file = data + L"\\conf";
+  writeTree(data, kTree);
+  commit(L"BackupFolder", data);
+  SetFileAttributesW((backup + L"\\conf").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  removeDirTree(file, false, false);
+  putFile(file, "a file now");
+  {
+    const FileHolder holder(file, L"rw");
+    commit(L"RestoreFolder", data);
+  }
+  EXPECT_EQ(GetFileAttributesW(file.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), 0u);
+  EXPECT_EQ(fileBytes(file), "a file now");
+  EXPECT_EQ(fileBytes(backup + L"\\conf\\app.ini"), "[A]\r\nx=1\r\n");
 }
 
 // Pieces that name the folder with "." or ".." components or repeated separators back up
