@@ -1,6 +1,7 @@
 #include "actions/FileFolderActions.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -26,6 +27,9 @@ namespace {
 const wchar_t kBackupSuffix[] = L"_upgrade.bak";
 // Beside the backup: the files of the folder that the backup lacks, one relative path a line.
 const wchar_t kSkippedSuffix[] = L".skipped";
+// The list's only line while the backup is being made, no file's name: a backup cut short
+// (a failure, a cancellation, a crash) lacks files that no list names.
+const wchar_t kIncomplete[] = L"*";
 
 // Relative paths, compared as the file system does.
 struct PathLess {
@@ -52,15 +56,18 @@ bool logged(const char* function, int line, const Context& context, Body&& body)
 }
 
 // A copy goes only onto a free name: a name left by a file deleted while another process
-// holds it would take the copy with it when that process lets go.
-bool CopyMoveItem(const std::wstring& source, const std::wstring& destination, bool move) {
+// holds it would take the copy with it when that process lets go. A copy without the owner
+// and access list of its source does not stand: it could be read by more users.
+bool CopyMoveItem(const std::wstring& source, const std::wstring& destination, FileSecurityCarrier* carrier) {
   return logged("CopyMoveItem", __LINE__,
-                [&] { return formatString(L"Unable to %s file '%s' to '%s'", move ? L"move" : L"copy", source, destination); },
+                [&] { return formatString(L"Unable to %s file '%s' to '%s'", carrier ? L"copy" : L"move", source, destination); },
                 [&] {
-                  if (!move) return copyFile(source, destination, true);
-                  logged("CopyMoveItem", __LINE__,
-                         [&] { return formatString(L"Unable to move file '%s' to file '%s'", source, destination); },
-                         [&] { renameFile(source, destination, 1); });
+                  if (!carrier)
+                    return void(logged("CopyMoveItem", __LINE__,
+                                       [&] { return formatString(L"Unable to move file '%s' to file '%s'", source, destination); },
+                                       [&] { renameFile(source, destination, 1); }));
+                  copyFile(source, destination, true);
+                  carrier->carry(source, destination);
                 });
 }
 
@@ -86,14 +93,29 @@ void warnLinkNotFollowed(const std::wstring& link) {
   LogManager::instance().log(LogWarning, L"The link '%s' is not followed", link);
 }
 
+DWORD attributesOf(const std::wstring& path) { return GetFileAttributesW(VFileName::toExtendedPath(path).c_str()); }
+
+bool isLink(const std::wstring& path) {
+  const DWORD attributes = attributesOf(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// A plain folder (no link) or no entry at all.
+bool isFolderOrNothing(const std::wstring& path) {
+  const DWORD attributes = attributesOf(path);
+  return attributes == INVALID_FILE_ATTRIBUTES ||
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY;
+}
+
 std::wstring relativeJoin(const std::wstring& relative, const std::wstring& name) {
   return relative.empty() ? name : relative + L"\\" + name;
 }
 
-// Copies or moves the tree file by file; what is not copied (files that fail, links, which
-// are never followed) goes to `skipped` as a path relative to the top.
-void CopyMoveTree(const std::wstring& source, const std::wstring& destination, bool move, const std::wstring& relative,
-                  std::vector<std::wstring>& skipped) {
+// Copies (with a carrier for the files' security) or moves the tree file by file; what is not
+// copied (files that fail, links, which are never followed) goes to `skipped` as a path
+// relative to the top.
+void CopyMoveTree(const std::wstring& source, const std::wstring& destination, FileSecurityCarrier* carrier,
+                  const std::wstring& relative, std::vector<std::wstring>& skipped) {
   VDirectory::createDirectory(destination, nullptr);
   copyFileSecurity(source, destination);
   for (const VFileFinder::Entry& entry : VFileFinder::list(source)) {
@@ -102,9 +124,15 @@ void CopyMoveTree(const std::wstring& source, const std::wstring& destination, b
     if (entry.link) {
       warnLinkNotFollowed(from);
       skipped.push_back(path);
+    } else if (entry.directory && !isFolderOrNothing(to)) {
+      // A link left where the folder goes (in an older backup, say) would take the folder's
+      // files, owner and access list to what it points to; a file there would take its owner,
+      // access list and attributes.
+      LogManager::instance().log(LogWarning, L"'%s' is a link or a file: the folder '%s' is not put there", to, from);
+      skipped.push_back(path);
     } else if (entry.directory) {
-      CopyMoveTree(from, to, move, path, skipped);
-    } else if (!CopyMoveItem(from, to, move)) {
+      CopyMoveTree(from, to, carrier, path, skipped);
+    } else if (!CopyMoveItem(from, to, carrier)) {
       skipped.push_back(path);
     }
   }
@@ -114,7 +142,15 @@ void CopyMoveTree(const std::wstring& source, const std::wstring& destination, b
 
 std::vector<std::wstring> CopyMoveFolder(const std::wstring& source, const std::wstring& destination, bool move) {
   std::vector<std::wstring> skipped;
-  CopyMoveTree(source, destination, move, std::wstring(), skipped);
+  std::unique_ptr<FileSecurityCarrier> carrier(move ? nullptr : new FileSecurityCarrier());
+  CopyMoveTree(source, destination, carrier.get(), std::wstring(), skipped);
+  if (!carrier) return skipped;
+  for (const FileSecurityCarrier::Failure& failure : carrier->finish()) {
+    logged("CopyMoveItem", __LINE__,
+           [&] { return formatString(L"Unable to copy file '%s' to '%s'", failure.source, failure.destination); },
+           [&] { throw failure.error; });
+    skipped.push_back(failure.source.substr(source.size() + 1));
+  }
   return skipped;
 }
 
@@ -182,9 +218,16 @@ bool isFolder(const std::wstring& path) {
   return fileExist(path, &directory) && directory;
 }
 
-void refuseFile(const std::wstring& path, const wchar_t* format, const std::wstring& folder, const char* location) {
+// A file named like the folder or backup is not one; nor is a backup folder that is a link:
+// emptying or renaming it would empty or move in what it points to.
+void refuse(bool refused, const wchar_t* format, const std::wstring& folder, const std::wstring& path,
+            const char* location) {
+  if (refused) throw vexception(formatString(format, folder, path), VLOC(location));
+}
+
+bool isFile(const std::wstring& path) {
   bool directory = false;
-  if (fileExist(path, &directory) && !directory) throw vexception(formatString(format, folder, path), VLOC(location));
+  return fileExist(path, &directory) && !directory;
 }
 
 // The folder's path with every link on it followed; empty when it cannot be told.
@@ -243,23 +286,30 @@ void BackupFolderAction::Commit(vmsi& session) {
     throw vexception(formatString(L"Unable to back up folder '%s': the folder does not exist", folder_),
                      VLOC("BackupFolderAction::Commit"));
   const std::wstring backup = folder_ + kBackupSuffix, list = backup + kSkippedSuffix;
-  refuseFile(backup, L"Unable to back up folder '%s': '%s' is a file, not a backup folder", folder_,
-             "BackupFolderAction::Commit");
+  refuse(isFile(backup), L"Unable to back up folder '%s': '%s' is a file, not a backup folder", folder_, backup,
+         "BackupFolderAction::Commit");
+  refuse(isLink(backup), L"Unable to back up folder '%s': '%s' is a link, not a backup folder", folder_, backup,
+         "BackupFolderAction::Commit");
   refuseBackupInside(folder_, backup);
-  RemoveItemsFolder(backup);
   if (fileExist(list)) RemoveItem(list, false);
+  writeSkipped(list, {kIncomplete});
+  RemoveItemsFolder(backup);
   std::vector<std::wstring> skipped;
   try {
     skipped = CopyMoveFolder(folder_, backup, false);
   } catch (...) {
-    // A partial copy would pass for the backup, and a restore would cost what it lacks.
+    // A partial copy would pass for the backup, and a restore would cost what it lacks; the
+    // list still marks what stays of it as incomplete.
     RemoveItemsFolder(backup);
     throw;
   }
   for (const std::wstring& path : skipped)
     session.logInfo(L"Warning: '%s' is not in the backup '%s'; restoring the folder keeps it as it is then",
                     VFileName::combine(folder_, path), backup);
-  if (!skipped.empty()) writeSkipped(list, skipped);
+  if (skipped.empty())
+    removeFile(list, false, true, 3, 400);
+  else
+    writeSkipped(list, skipped);
 }
 
 RestoreFolderAction::RestoreFolderAction(std::wstring folder, std::wstring text)
@@ -276,10 +326,16 @@ void RestoreFolderAction::Commit(vmsi& session) {
   if (!isFolder(backup))
     throw vexception(formatString(L"Unable to restore folder '%s': the backup folder '%s' does not exist", folder_, backup),
                      VLOC("RestoreFolderAction::Commit"));
-  refuseFile(folder_, L"Unable to restore folder '%s': '%s' is a file, not a folder", folder_,
-             "RestoreFolderAction::Commit");
+  refuse(isLink(backup), L"Unable to restore folder '%s': '%s' is a link, not a backup folder", folder_, backup,
+         "RestoreFolderAction::Commit");
+  refuse(isFile(folder_), L"Unable to restore folder '%s': '%s' is a file, not a folder", folder_, folder_,
+         "RestoreFolderAction::Commit");
   // The files that the backup could not copy have their only good copy in the folder.
-  RemoveItemsFolder(folder_, readSkipped(list));
+  const PathSet kept = readSkipped(list);
+  if (kept.count(kIncomplete) != 0)
+    throw vexception(formatString(L"Unable to restore folder '%s': the backup folder '%s' is incomplete", folder_, backup),
+                     VLOC("RestoreFolderAction::Commit"));
+  RemoveItemsFolder(folder_, kept);
   if (!fileExist(folder_)) {
     renameDir(backup, folder_, false);
   } else {

@@ -80,6 +80,12 @@ class FileFolderActions(e2e.InstallTestCase):
         self.assertEqual(result.exit_code, 0, result.module_lines())
         return result
 
+    def other_folder(self, prefix):
+        """Writes C:\\other, a folder outside the site for links to point to; its tree."""
+        for path, content in {r"C:\other\keep.log": b"another folder's log", r"C:\other\deep\old.log": b"older log"}.items():
+            prefix.write_file(path, content)
+        return tree(prefix, r"C:\other")
+
     def site_and_backup_prefix(self):
         prefix = self.site_prefix()
         for path, content in SITE.items():
@@ -108,10 +114,7 @@ class FileFolderActions(e2e.InstallTestCase):
 
     def test_links_are_never_followed(self):
         prefix = self.site_prefix()
-        other = {r"C:\other\keep.log": b"another folder's log", r"C:\other\deep\old.log": b"older log"}
-        for path, content in other.items():
-            prefix.write_file(path, content)
-        other_tree = tree(prefix, r"C:\other")
+        other_tree = self.other_folder(prefix)
         # Unix links to folders of the prefix show as directory links: one out of the tree, one to its top.
         os.symlink(prefix.host_path(r"C:\other"), prefix.host_path(r"C:\site\logs"))
         os.symlink(prefix.host_path(r"C:\site"), prefix.host_path(r"C:\site\loop"))
@@ -142,6 +145,33 @@ class FileFolderActions(e2e.InstallTestCase):
         self.assertEqual(tree(prefix, r"C:\site"), site_tree())
         self.assertFalse(prefix.host_path(r"C:\site_upgrade.bak").exists())
         self.assertFalse(prefix.host_path(r"C:\site_upgrade.bak.skipped").exists())
+
+    def test_a_backup_cut_short_is_never_restored(self):
+        prefix = self.site_prefix()
+        # A folder of the site held without sharing cannot be listed: the copy fails half way.
+        prefix.write_file(r"C:\new\damaged.html", b"damaged by the upgrade")
+        with prefix.holding(r"C:\site\conf"):
+            result = prefix.install(e2e.Package(rows=[
+                row("BackupFolder", r"C:\site", 1, critical=0),
+                row("CopyFile", r"C:\new\damaged.html,C:\site\index.html", 2),
+                row("RestoreFolder", r"C:\site", 3, critical=0),
+            ]))
+        self.assertEqual(result.exit_code, 0, result.module_lines())
+        self.assertTrue(any("Unable to restore folder 'C:\\site': the backup folder 'C:\\site_upgrade.bak' does "
+                            "not exist" in line for line in result.module_lines()), result.module_lines())
+        self.assertEqual(tree(prefix, r"C:\site"), dict(site_tree(), **{"index.html": b"damaged by the upgrade"}))
+
+    def test_a_backup_folder_that_is_a_link_is_refused(self):
+        prefix = self.site_prefix()
+        other_tree = self.other_folder(prefix)
+        os.symlink(prefix.host_path(r"C:\other"), prefix.host_path(r"C:\site_upgrade.bak"))
+        for action in ("BackupFolder", "RestoreFolder"):
+            result = prefix.install(e2e.Package(rows=[row(action, r"C:\site", 1)]))
+            self.assertNotEqual(result.exit_code, 0, action)
+            self.assertTrue(any("'C:\\site_upgrade.bak' is a link, not a backup folder" in line
+                                for line in result.module_lines()), result.module_lines())
+            self.assertEqual(tree(prefix, r"C:\other"), other_tree, action)
+            self.assertEqual(tree(prefix, r"C:\site"), site_tree(), action)
 
     def test_a_folder_given_with_a_dot_backs_up_beside_itself(self):
         prefix = self.site_prefix()

@@ -8,9 +8,11 @@
 
 #include "actions/Action.h"
 #include "fs/FileSecurity.h"
+#include "fs/Removal.h"
 #include "fs/VFile.h"
 #include "installer/vmsi.h"
 #include "runtime/LogManager.h"
+#include "runtime/Strings.h"
 #include "runtime/vexception.h"
 #include "support/Failures.h"
 #include "support/FileHolder.h"
@@ -246,6 +248,92 @@ TEST_F(FileFolderActions, anIncompleteBackupOfHeldFilesCostsNoFileOnRestore) {
   }
 }
 
+// A backup that fails half way (a folder of the tree cannot be listed while another process
+// holds it without sharing) is marked as such beside it: the restore refuses it and the
+// folder keeps every file. The next backup that completes clears the mark.
+TEST_F(FileFolderActions, aBackupCutShortCostsNoFileOnRestore) {
+  const std::wstring data = folder_ / L"data", backup = folder_ / L"data_upgrade.bak";
+  writeTree(data, kTree);
+  // A walk that fails takes its partial copy along.
+  {
+    const FileHolder holder(data + L"\\conf", L"");
+    commitFailure(L"BackupFolder", data);
+  }
+  EXPECT_FALSE(fileExist(backup));
+  EXPECT_EQ(commitFailure(L"RestoreFolder", data).message(),
+            L"Unable to restore folder '" + data + L"': the backup folder '" + backup + L"' does not exist");
+  EXPECT_EQ(readTree(data), kTree);
+  // One cut short where nothing could take it along (a crash) keeps the list's mark.
+  writeTree(backup, {{L"index.html", "half"}});
+  putFile(backup + L".skipped", "*\r\n");
+  EXPECT_EQ(commitFailure(L"RestoreFolder", data).message(),
+            L"Unable to restore folder '" + data + L"': the backup folder '" + backup + L"' is incomplete");
+  EXPECT_EQ(readTree(data), kTree);
+  commit(L"BackupFolder", data);
+  EXPECT_FALSE(fileExist(backup + L".skipped"));
+  commit(L"RestoreFolder", data);
+  EXPECT_EQ(readTree(data), kTree);
+}
+
+// A link where the actions write or empty a folder (in an older backup, the backup folder
+// itself, a folder of the live tree made a link after the backup) is never written or
+// emptied through: what it points to stays as it was, and so does the live folder.
+TEST_F(FileFolderActions, linksWhereTheActionsWriteAreNeverWrittenThrough) {
+  const FileTree outside = {{L"keep.txt", "not the backup's"}, {L"deep\\", ""}};
+  const struct {
+    const wchar_t* type;
+    const wchar_t* link;
+    bool backUpFirst;
+    const wchar_t* refusal;  // the failure's message after the folder's path, or none
+  } cases[] = {
+      {L"BackupFolder", L"data_upgrade.bak\\conf", false, nullptr},
+      {L"BackupFolder", L"data_upgrade.bak", false, L"': '%s' is a link, not a backup folder"},
+      {L"RestoreFolder", L"data_upgrade.bak", false, L"': '%s' is a link, not a backup folder"},
+      {L"RestoreFolder", L"data\\conf", true, nullptr},
+  };
+  for (const auto& c : cases) {
+    const ScratchFolder scratch;
+    const std::wstring data = scratch / L"data", link = scratch / c.link;
+    writeTree(data, kTree);
+    writeTree(scratch / L"outside", outside);
+    if (c.backUpFirst) {
+      commit(L"BackupFolder", data);
+      removeDirTree(data + L"\\conf", false, false);
+    } else if (std::wstring(c.link) != L"data_upgrade.bak") {
+      writeTree(scratch / L"data_upgrade.bak", {});
+    }
+    ASSERT_TRUE(makeFolderLink(link, scratch / L"outside")) << narrow(c.link);
+    if (c.refusal) {
+      const vexception refused = commitFailure(c.type, data);
+      const std::wstring verb = std::wstring(c.type) == L"BackupFolder" ? L"back up" : L"restore";
+      EXPECT_EQ(refused.message(), L"Unable to " + verb + L" folder '" + data + formatString(c.refusal, link))
+          << narrow(c.type) << narrow(c.link);
+      EXPECT_EQ(readTree(data), kTree) << narrow(c.type) << narrow(c.link);
+    } else {
+      commit(c.type, data);
+    }
+    EXPECT_EQ(readTree(scratch / L"outside"), outside) << narrow(c.type) << narrow(c.link);
+  }
+}
+
+// A held live file where the backup has a folder stays as it is: it takes neither the
+// folder's attributes nor its access list, and the folder stays in the backup.
+TEST_F(FileFolderActions, aLiveFileWhereTheBackupHasAFolderStaysAsItIs) {
+  const std::wstring data = folder_ / L"data", backup = folder_ / L"data_upgrade.bak", file = data + L"\\conf";
+  writeTree(data, kTree);
+  commit(L"BackupFolder", data);
+  SetFileAttributesW((backup + L"\\conf").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  removeDirTree(file, false, false);
+  putFile(file, "a file now");
+  {
+    const FileHolder holder(file, L"rw");
+    commit(L"RestoreFolder", data);
+  }
+  EXPECT_EQ(GetFileAttributesW(file.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), 0u);
+  EXPECT_EQ(fileBytes(file), "a file now");
+  EXPECT_EQ(fileBytes(backup + L"\\conf\\app.ini"), "[A]\r\nx=1\r\n");
+}
+
 // Pieces that name the folder with "." or ".." components or repeated separators back up
 // to the folder's sibling, never into the folder itself.
 TEST_F(FileFolderActions, aFolderPieceIsNormalisedBeforeTheBackupIsNamed) {
@@ -385,7 +473,7 @@ TEST_F(FileFolderActions, aHeldBackupFolderThatCannotBeRemovedStillRestores) {
   EXPECT_TRUE(readTree(folder_ / L"data_upgrade.bak").empty());
 }
 
-// The access list of a folder in its self-relative form, for comparing two folders.
+// The access list of a folder or file in its self-relative form, for comparing two of them.
 std::vector<BYTE> folderAccess(const std::wstring& folder) {
   DWORD needed = 0;
   GetFileSecurityW(folder.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
@@ -397,6 +485,42 @@ std::vector<BYTE> folderAccess(const std::wstring& folder) {
   if (!GetSecurityDescriptorDacl(descriptor.data(), &present, &dacl, &defaulted) || !present || !dacl) return {};
   const BYTE* bytes = reinterpret_cast<const BYTE*>(dacl);
   return std::vector<BYTE>(bytes, bytes + dacl->AclSize);
+}
+
+// Gives the file an access list of its own: protected (nothing inherited) or with one
+// explicit entry before the inherited ones.
+void giveOwnAccess(const std::wstring& file, bool protect) {
+  ACL* dacl = reinterpret_cast<ACL*>(LocalAlloc(LPTR, 256));
+  InitializeAcl(dacl, 256, ACL_REVISION);
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID system = nullptr;
+  AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system);
+  AddAccessAllowedAce(dacl, ACL_REVISION, GENERIC_ALL, system);
+  SECURITY_DESCRIPTOR descriptor;
+  InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorDacl(&descriptor, TRUE, dacl, FALSE);
+  if (protect) SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  SetFileSecurityW(file.c_str(), DACL_SECURITY_INFORMATION, &descriptor);
+  FreeSid(system);
+  LocalFree(dacl);
+}
+
+// A file with an access list of its own keeps it in the backup and after the restore;
+// one that inherits keeps inheriting.
+TEST_F(FileFolderActions, filesKeepTheirOwnAccessLists) {
+  writeTree(folder_ / L"data", kTree);
+  giveOwnAccess(folder_ / L"data\\index.html", true);
+  giveOwnAccess(folder_ / L"data\\conf\\app.ini", false);
+  const wchar_t* const files[] = {L"index.html", L"conf\\app.ini", L"conf\\deep\\data.bin"};
+  std::vector<std::vector<BYTE>> access;
+  for (const wchar_t* file : files) access.push_back(folderAccess(folder_ / (L"data\\" + std::wstring(file))));
+  ASSERT_NE(access[0], access[2]);
+  commit(L"BackupFolder", folder_ / L"data");
+  for (const wchar_t* root : {L"data_upgrade.bak\\", L"data\\"}) {
+    if (std::wstring(root) == L"data\\") commit(L"RestoreFolder", folder_ / L"data");
+    for (size_t n = 0; n < access.size(); ++n)
+      EXPECT_EQ(folderAccess(folder_ / (root + std::wstring(files[n]))), access[n]) << narrow(root) << narrow(files[n]);
+  }
 }
 
 // Hidden and system folders come back as they were, with their access lists.
