@@ -18,10 +18,12 @@ void openKey(registry::key& target) {
 
 namespace {
 
-// A notification of the key, on one handle of it that stays open (a watched key that is
-// closed, like the end of the thread that armed it, signals the event: a change that is
+// A notification of the key, on one handle of its parent that stays open (a watched key that
+// is closed, like the end of the thread that armed it, signals the event: a change that is
 // none, read again for nothing), armed again before the change it reports is read: a change
-// after that read reports once more.
+// after that read reports once more. The parent is watched with its subtree because a watch
+// never hears of the deletion of its own key: a key deleted and made again would keep the
+// old settings for good.
 class ChangeWatch {
  public:
   uint64_t count() noexcept {
@@ -58,15 +60,16 @@ class ChangeWatch {
     armed_ = key_.get() && notify();
     if (armed_) return;
     // A key deleted meanwhile takes no more notifications: it is opened again.
+    const std::wstring key = registry::configurationKey;
     HKEY handle = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, registry::configurationKey, 0, KEY_NOTIFY | KEY_WOW64_32KEY, &handle) !=
-        ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.substr(0, key.rfind(L'\\')).c_str(), 0, KEY_NOTIFY | KEY_WOW64_32KEY,
+                      &handle) != ERROR_SUCCESS)
       return;
     key_.reset(handle);
     armed_ = notify();
   }
   bool notify() noexcept {
-    return RegNotifyChangeKeyValue(key_.get(), FALSE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
+    return RegNotifyChangeKeyValue(key_.get(), TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
                                    changed_.get(), TRUE) == ERROR_SUCCESS;
   }
 

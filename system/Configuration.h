@@ -16,9 +16,10 @@ std::wstring productRoot();
 LONG lookup(const std::wstring& name, DWORD& value);
 // The key itself, for reading several values at once: opened for queries, created when missing.
 void openKey(registry::key& target);
-// How many changes of the key (values set or removed, the key deleted) this module has seen,
-// from a notification of the key: a reader keeps what it read while the count stays. A key
-// that cannot be watched (missing, say) counts as changed at every call.
+// How many changes of the key (values set or removed, the key deleted or made again; a change
+// elsewhere under the key's parent counts too) this module has seen, from a notification: a
+// reader keeps what it read while the count stays. A key that cannot be watched (missing,
+// say) counts as changed at every call.
 uint64_t changeCount() noexcept;
 // The same without looking for a new change: what the last look or wait noticed.
 uint64_t noticedChangeCount() noexcept;

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "LogTestSupport.h"
+#include "fs/FileSecurity.h"
+#include "fs/VFile.h"
 #include "runtime/CrashDump.h"
 #include "runtime/DateTime.h"
 #include "runtime/LogManager.h"
@@ -440,6 +442,48 @@ TEST(CrashDumps, DumpFilesAreForLocalSystemAndTheAdministratorsOnly) {
     EXPECT_EQ(ace->Header.AceFlags, 0) << i;
     EXPECT_EQ(ace->Mask, DWORD(FILE_ALL_ACCESS)) << i;
     EXPECT_TRUE(IsWellKnownSid(&ace->SidStart, expected[i].sid)) << i;
+  }
+}
+
+// Whether the access list that the file shows gives Everyone anything. Wine turns the list
+// that a file is created with into the file's mode and shows one made from the mode.
+bool everyoneMayOpen(const std::wstring& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  getFileSecurityInfo(path, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &descriptor);
+  bool granted = dacl == nullptr;
+  for (WORD i = 0; dacl && i < dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    if (GetAce(dacl, i, reinterpret_cast<void**>(&ace)) && ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+        IsWellKnownSid(&ace->SidStart, WinWorldSid))
+      granted = true;
+  }
+  LocalFree(descriptor);
+  return granted;
+}
+
+// The file written is the one that gets the descriptor: a plain file beside it shows what
+// the folder would have handed down.
+TEST(CrashDumps, AWrittenDumpFileIsClosedToEveryone) {
+  PanelRoot panel;
+  const CrashDumpInfo dumps;
+  ASSERT_TRUE(dumps.enabled());
+  const std::wstring dump = dumpFolder(panel) + L"\\small.dmp", plain = dumpFolder(panel) + L"\\plain.txt";
+  EXCEPTION_RECORD record{};
+  record.ExceptionCode = NextHandler::raisedOther;
+  CONTEXT context{};
+  RtlCaptureContext(&context);
+  EXCEPTION_POINTERS pointers{&record, &context};
+  internalDumpMiniDump(dump, &pointers, MiniDumpNormal);  // the small kind: the file is what counts
+  CloseHandle(CreateFileW(plain.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+  struct Case {
+    std::wstring path;
+    bool everyone;
+  } cases[] = {{dump, false}, {plain, true}};
+  for (const Case& c : cases) {
+    bool directory = true;
+    ASSERT_TRUE(fileExist(c.path, &directory) && !directory) << c.everyone;
+    EXPECT_EQ(everyoneMayOpen(c.path), c.everyone) << c.everyone;
   }
 }
 

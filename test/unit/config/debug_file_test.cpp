@@ -101,6 +101,28 @@ TEST(DebugFile, TheEnabledValueSwitchesTheFile) {
   }
 }
 
+// The configuration key deleted and made again, as an uninstall and a new install do: the
+// next line follows the new key, whatever the old one said.
+TEST(DebugFile, ALineFollowsAConfigurationKeyMadeAgain) {
+  struct Case {
+    const char* what;
+    std::optional<DWORD> enabledBefore;
+  } cases[] = {
+      {"another root", std::nullopt},
+      {"switched off before", 0},
+  };
+  for (const Case& c : cases) {
+    auto panel = std::make_unique<PanelRoot>();
+    if (c.enabledBefore) panel->config().setDword(L"log_debug_enabled", *c.enabledBefore);
+    LogManager::instance().log(LogError, marker(L"before"));
+    panel.reset();
+    panel = std::make_unique<PanelRoot>();
+    const std::wstring text = marker(L"after");
+    LogManager::instance().log(LogError, text);
+    EXPECT_EQ(linesWith(panel->debugLines(), L"Error: " + text).size(), 1u) << c.what;
+  }
+}
+
 // The mark goes only into a file that the writer made: an empty file is someone else's new
 // file, whose maker may be about to write the mark.
 TEST(DebugFile, OnlyANewFileGetsTheMark) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Failures.h"
 #include "system/ServiceSeams.h"
 
 class ServiceGate;
@@ -48,8 +49,6 @@ class TestService {
   SC_HANDLE service_ = nullptr;
 };
 
-// The test's texts are ASCII.
-inline std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 // The lines that the service's record holds after `events`, in order.
 std::vector<std::string> recordedEvents(const std::vector<const char*>& events, const TestService& service);
 
