@@ -169,7 +169,10 @@ void internalDumpMiniDump(const std::wstring& fileName, EXCEPTION_POINTERS* poin
     const DebugHelp debugHelp;
     VFile file;
     SECURITY_ATTRIBUTES security = dumpFileSecurity().attributes();
-    file.open(fileName, GENERIC_ALL, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, &security);
+    // A file that is already there keeps its own access list, and its other names, when it
+    // is opened: its name is taken from it and given to a new file, else the dump fails.
+    DeleteFileW(fileName.c_str());
+    file.open(fileName, GENERIC_ALL, FILE_SHARE_READ, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, &security);
     const BOOL written = debugHelp.writeDump(file.handle(), dumpType, pointers);
     const DWORD error = GetLastError();
     file.close();
