@@ -29,13 +29,14 @@ namespace {
 
 constexpr size_t fileNameRoom = 260;
 
-// The dumps of the folder: files matching "*.dmp", ".zip" files aside.
+// The dumps of the folder: files matching "*.dmp" whose own name ends in ".dmp" (the pattern
+// also finds "x.dmpx" through its short name, and ".zip" files are never dumps).
 std::vector<ListedDump<VDateTime>> listDumps(const std::wstring& folder) {
   std::vector<ListedDump<VDateTime>> dumps;
   VFileFinder finder;
   for (bool found = finder.first(VFileName::combine(folder, L"*.dmp")); found; found = finder.next()) {
     if (finder.isDirectory() || finder.isDot()) continue;
-    if (RunTime::equalNoCase(VFileName::extension(finder.name()), L".zip")) continue;
+    if (!RunTime::equalNoCase(VFileName::extension(finder.name()), L".dmp")) continue;
     dumps.push_back({VFileName::combine(folder, finder.name()), VDateTime::fromFileTime(finder.data().ftLastWriteTime)});
   }
   return dumps;

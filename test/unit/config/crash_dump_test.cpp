@@ -317,7 +317,8 @@ TEST(CrashDumps, AFaultInsideABoundaryLeavesOneDumpAndArrivesAsBefore) {
 }
 
 // A dump folder with `count` dumps whose last-write times are all different and unrelated to
-// their names, an older ".zip" file, a newer folder named like a dump and a text file.
+// their names, an older ".zip" file, a newer folder named like a dump, a text file and an
+// older ".dmpx" file (which "*.dmp" finds by its short name).
 class DumpFolder {
  public:
   DumpFolder(const std::wstring& path, int count) : path_(path) {
@@ -330,6 +331,7 @@ class DumpFolder {
     }
     create(L"msiexec20230101_120000.zip", count + 1);
     create(L"notes.txt", count + 1);
+    create(L"notes.dmpx", count + 1);
     CreateDirectoryW((path + L"\\x.dmp").c_str(), nullptr);
     written(path + L"\\x.dmp", -1, FILE_FLAG_BACKUP_SEMANTICS);
   }
@@ -339,7 +341,7 @@ class DumpFolder {
   std::wstring withAge(int age) const { return path_ + L"\\" + namesByAge_.at(age); }
   // The names that must be left with the `kept` newest dumps.
   std::set<std::wstring> leftWith(int kept) const {
-    std::set<std::wstring> names{L"msiexec20230101_120000.zip", L"notes.txt", L"x.dmp"};
+    std::set<std::wstring> names{L"msiexec20230101_120000.zip", L"notes.txt", L"notes.dmpx", L"x.dmp"};
     for (int age = 0; age < kept && age < int(namesByAge_.size()); ++age) names.insert(namesByAge_.at(age));
     return names;
   }
