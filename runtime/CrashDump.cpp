@@ -29,13 +29,14 @@ namespace {
 
 constexpr size_t fileNameRoom = 260;
 
-// The dumps of the folder: files matching "*.dmp", ".zip" files aside.
+// The dumps of the folder: files matching "*.dmp" whose own name ends in ".dmp" (the pattern
+// also finds "x.dmpx" through its short name, and ".zip" files are never dumps).
 std::vector<ListedDump<VDateTime>> listDumps(const std::wstring& folder) {
   std::vector<ListedDump<VDateTime>> dumps;
   VFileFinder finder;
   for (bool found = finder.first(VFileName::combine(folder, L"*.dmp")); found; found = finder.next()) {
     if (finder.isDirectory() || finder.isDot()) continue;
-    if (RunTime::equalNoCase(VFileName::extension(finder.name()), L".zip")) continue;
+    if (!RunTime::equalNoCase(VFileName::extension(finder.name()), L".dmp")) continue;
     dumps.push_back({VFileName::combine(folder, finder.name()), VDateTime::fromFileTime(finder.data().ftLastWriteTime)});
   }
   return dumps;
@@ -169,7 +170,10 @@ void internalDumpMiniDump(const std::wstring& fileName, EXCEPTION_POINTERS* poin
     const DebugHelp debugHelp;
     VFile file;
     SECURITY_ATTRIBUTES security = dumpFileSecurity().attributes();
-    file.open(fileName, GENERIC_ALL, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, &security);
+    // A file that is already there keeps its own access list, and its other names, when it
+    // is opened: its name is taken from it and given to a new file, else the dump fails.
+    DeleteFileW(fileName.c_str());
+    file.open(fileName, GENERIC_ALL, FILE_SHARE_READ, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, &security);
     const BOOL written = debugHelp.writeDump(file.handle(), dumpType, pointers);
     const DWORD error = GetLastError();
     file.close();

@@ -61,7 +61,8 @@ CrashDumpInfo* moduleCrashDumps() noexcept;
 void writeCrashDump(EXCEPTION_POINTERS* pointers);
 
 // Writes one dump file, readable by LocalSystem and the Administrators only (see
-// dumpFileSecurity); a failure is logged at level Error.
+// dumpFileSecurity): a file already at the name is deleted and a new one made, never written
+// through. A failure is logged at level Error.
 void internalDumpMiniDump(const std::wstring& fileName, EXCEPTION_POINTERS* pointers, unsigned dumpType);
 
 // The descriptor of every dump file: a protected access list that gives LocalSystem and the

@@ -47,7 +47,8 @@ void serviceDependencies(NameList& names, const std::wstring& name, const wchar_
 // the order in which they can be started again. A start leaves a running service alone, a
 // stop a stopped one, each with its related services; a stop first waits for a start,
 // pause or continue in progress to end, and fails when it does not, and a paused or
-// stopping service is stopped (and waited for) like a running one.
+// stopping service is stopped (and waited for) like a running one; one that accepts no stop
+// and stays running or paused fails the stop with 1052.
 void startStopService(const std::wstring& name, bool start, const wchar_t* machine = nullptr,
                       const wchar_t* database = nullptr, ProgressCallback callback = nullptr, uint32_t context = 0,
                       NameList* stoppedDependents = nullptr);

@@ -44,9 +44,10 @@ void serviceDependencies(NameList& names, const std::wstring& name, const wchar_
 
 namespace {
 
-// Whether the service is already where `start` wants it; a stop lets what is in progress end first.
-bool inWantedState(const std::wstring& name, bool start, const wchar_t* machine, const wchar_t* database) {
-  SERVICE_STATUS status = {};
+// Whether the service is already where `start` wants it; a stop lets what is in progress end
+// first. `status` is the one that decided.
+bool inWantedState(SERVICE_STATUS& status, const std::wstring& name, bool start, const wchar_t* machine,
+                   const wchar_t* database) {
   if (start) {
     queryStatusService(status, name, machine, database);
     return status.dwCurrentState == SERVICE_RUNNING;
@@ -56,11 +57,24 @@ bool inWantedState(const std::wstring& name, bool start, const wchar_t* machine,
   return status.dwCurrentState == SERVICE_STOPPED;
 }
 
+// The stop control's refusal (1052) counts as done for the control alone; a service that
+// took no stop where it stood (`before`) and still stands there was not stopped.
+DWORD stopService(const SERVICE_STATUS& before, const std::wstring& name, const wchar_t* machine,
+                  const wchar_t* database) {
+  const DWORD result = controlService(SERVICE_CONTROL_STOP, name, machine, database);
+  if (result || (before.dwControlsAccepted & SERVICE_ACCEPT_STOP)) return result;
+  SERVICE_STATUS status = {};
+  queryStatusService(status, name, machine, database);
+  const bool stays = status.dwCurrentState == SERVICE_RUNNING || status.dwCurrentState == SERVICE_PAUSED;
+  return stays && !(status.dwControlsAccepted & SERVICE_ACCEPT_STOP) ? DWORD(ERROR_INVALID_SERVICE_CONTROL) : 0;
+}
+
 }  // namespace
 
 void startStopService(const std::wstring& name, bool start, const wchar_t* machine, const wchar_t* database,
                       ProgressCallback callback, uint32_t context, NameList* stoppedDependents) {
-  if (inWantedState(name, start, machine, database)) return;
+  SERVICE_STATUS status = {};
+  if (inWantedState(status, name, start, machine, database)) return;
   if (callback) callback(workBegins, name, context);
   NameList related;
   if (start)
@@ -74,7 +88,7 @@ void startStopService(const std::wstring& name, bool start, const wchar_t* machi
   }
   if (callback) callback(start ? aboutToStart : aboutToStop, name, context);
   const DWORD result = start ? startService(name, machine, database)
-                             : controlService(SERVICE_CONTROL_STOP, name, machine, database);
+                             : stopService(status, name, machine, database);
   if (result != 0)
     throwOsError((start ? L"Start service " : L"Stop service ") + name, result, VLOC("service::startStopService"));
 }

@@ -188,6 +188,40 @@ TEST(ServiceActions, startThatDoesNotSettleFailsTheStop) {
   EXPECT_EQ(clock.sleeps(), std::vector<DWORD>(301, 1000));  // the stalled start's five minutes
 }
 
+// A service that accepts no stop where it stands stays running or paused: no stop to report.
+TEST(ServiceActions, stopThatTheServiceRefusesFailsTheAction) {
+  struct Case {
+    const wchar_t* name;
+    Preparation prepare;
+    DWORD before;
+    Asked asked;
+  } cases[] = {
+      {L"running, stop", controls({}), SERVICE_RUNNING, Asked::stop},
+      {L"running, restart", controls({}), SERVICE_RUNNING, Asked::restart},
+      {L"paused, stop", controls({SERVICE_CONTROL_PAUSE}), SERVICE_PAUSED, Asked::stop},
+      {L"paused, restart", controls({SERVICE_CONTROL_PAUSE}), SERVICE_PAUSED, Asked::restart},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(c.name));
+    ServiceGate gate;
+    TestService service(L"--stop refuse", &gate);
+    ASSERT_EQ(service.startDirectly(), 0u);
+    ASSERT_TRUE(service.waitForState(SERVICE_RUNNING));
+    c.prepare(service, gate);
+    ASSERT_TRUE(service.waitForState(c.before));
+    VirtualClock clock;
+    const vexception e = failure([&] {
+      if (c.asked == Asked::restart)
+        commit(L"RestartService", service.name());
+      else
+        commit(L"StartStopService", L"false," + service.name());
+    });
+    EXPECT_NE(e.message().find(L"(Error code 1052) at Stop service " + service.name()), std::wstring::npos)
+        << narrow(e.message());
+    EXPECT_EQ(service.state(), c.before);
+  }
+}
+
 // Dependencies on load-order groups are no services: the walks pass them over.
 TEST(ServiceActions, loadOrderGroupsAmongTheDependenciesArePassedOver) {
   ScratchFolder folder;

@@ -319,7 +319,8 @@ TEST(CrashDumps, AFaultInsideABoundaryLeavesOneDumpAndArrivesAsBefore) {
 }
 
 // A dump folder with `count` dumps whose last-write times are all different and unrelated to
-// their names, an older ".zip" file, a newer folder named like a dump and a text file.
+// their names, an older ".zip" file, a newer folder named like a dump, a text file and an
+// older ".dmpx" file (which "*.dmp" finds by its short name).
 class DumpFolder {
  public:
   DumpFolder(const std::wstring& path, int count) : path_(path) {
@@ -332,6 +333,7 @@ class DumpFolder {
     }
     create(L"msiexec20230101_120000.zip", count + 1);
     create(L"notes.txt", count + 1);
+    create(L"notes.dmpx", count + 1);
     CreateDirectoryW((path + L"\\x.dmp").c_str(), nullptr);
     written(path + L"\\x.dmp", -1, FILE_FLAG_BACKUP_SEMANTICS);
   }
@@ -341,7 +343,7 @@ class DumpFolder {
   std::wstring withAge(int age) const { return path_ + L"\\" + namesByAge_.at(age); }
   // The names that must be left with the `kept` newest dumps.
   std::set<std::wstring> leftWith(int kept) const {
-    std::set<std::wstring> names{L"msiexec20230101_120000.zip", L"notes.txt", L"x.dmp"};
+    std::set<std::wstring> names{L"msiexec20230101_120000.zip", L"notes.txt", L"notes.dmpx", L"x.dmp"};
     for (int age = 0; age < kept && age < int(namesByAge_.size()); ++age) names.insert(namesByAge_.at(age));
     return names;
   }
@@ -484,6 +486,60 @@ TEST(CrashDumps, AWrittenDumpFileIsClosedToEveryone) {
     bool directory = true;
     ASSERT_TRUE(fileExist(c.path, &directory) && !directory) << c.everyone;
     EXPECT_EQ(everyoneMayOpen(c.path), c.everyone) << c.everyone;
+  }
+}
+
+// Writes `text` into a new file.
+void writeNew(const std::wstring& path, const std::string& text) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD done = 0;
+  EXPECT_TRUE(WriteFile(file, text.data(), DWORD(text.size()), &done, nullptr));
+  CloseHandle(file);
+}
+
+// The first bytes of a file, up to `count`: enough to tell a dump from what was there.
+std::string firstBytes(const std::wstring& path, DWORD count) {
+  std::string bytes(count, '\0');
+  DWORD done = 0;
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE || !ReadFile(file, bytes.data(), count, &done, nullptr)) done = 0;
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  bytes.resize(done);
+  return bytes;
+}
+
+// A file already at a dump's name (an earlier dump of the same second, or a name planted by
+// someone who may write in the folder) is replaced by a file of the dump's own: the old one,
+// with its access list and any other name it has, never receives the process's memory.
+TEST(CrashDumps, AFileAtTheDumpsNameIsReplacedNotWrittenThrough) {
+  struct Case {
+    const char* what;
+    bool secondName;  // the file at the name is also reachable by another name
+  } cases[] = {{"an earlier dump", false}, {"a second name of another file", true}};
+  for (const Case& c : cases) {
+    PanelRoot panel;
+    const CrashDumpInfo dumps;
+    ASSERT_TRUE(dumps.enabled()) << c.what;
+    const std::wstring name = dumpFolder(panel) + L"\\planted.dmp", other = panel.path() + L"\\other.txt";
+    if (c.secondName) {
+      writeNew(other, "planted");
+      ASSERT_TRUE(CreateHardLinkW(name.c_str(), other.c_str(), nullptr)) << c.what;
+    } else {
+      writeNew(name, "planted");
+    }
+    EXCEPTION_RECORD record = {};
+    record.ExceptionCode = heapCorruption;
+    CONTEXT context = {};
+    RtlCaptureContext(&context);
+    EXCEPTION_POINTERS pointers = {&record, &context};
+    CapturedErrors captured;
+    internalDumpMiniDump(name, &pointers, MiniDumpNormal);  // small: the file is what counts here
+    EXPECT_TRUE(captured.errors.empty()) << c.what;
+    EXPECT_EQ(firstBytes(name, 4), "MDMP") << c.what;
+    if (c.secondName) {
+      EXPECT_EQ(firstBytes(other, 16), "planted") << c.what;
+    }
   }
 }
 
