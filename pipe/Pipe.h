@@ -111,6 +111,9 @@ class OverlappedPipe : public Pipe {
   DWORD complete(HANDLE stopEvent, DWORD timeout, bool exact);
 
   bool pending() const { return !overlapped_.completed; }
+  // The bytes the pipe holds now, unread; 0 when it cannot tell. Virtual so that a test can
+  // count bytes that its reads then deliver.
+  virtual DWORD unreadBytes() const;
   // The requests' event, for callers that wait on several pipes while their requests are pending.
   HANDLE event() const { return overlapped_.event.get(); }
 

@@ -195,22 +195,19 @@ constexpr DWORD kOutputReadSize = 64 * 1024;
 
 bool ended(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
 
-// A read of up to `size` bytes that waits for nothing but the pipe.
-DWORD readSome(Con::OverlappedPipe& pipe, char* buffer, DWORD size) {
-  const DWORD count = pipe.beginRead(buffer, size, false);
-  return pipe.pending() ? pipe.complete(nullptr, INFINITE, false) : count;
-}
+// A child's write of no bytes completes a read with none: the bytes behind it are still
+// read, but a long run of such reads ends the drain, which never waits for more.
+constexpr int kEmptyReadsAllowed = 16;
 
 // What the pipe holds once the child has ended: its last bytes, and perhaps some of a
 // process it left behind, whose later output is not waited for.
 void drain(Con::OverlappedPipe& pipe, std::vector<char>& buffer,
            const std::function<void(const char*, size_t)>& onBytes) {
-  DWORD available = 0;
-  if (!PeekNamedPipe(pipe.handle(), nullptr, 0, nullptr, &available, nullptr)) return;
-  while (available > 0 && !pipe.finished()) {
-    const DWORD count = readSome(pipe, buffer.data(), std::min<DWORD>(available, kOutputReadSize));
-    if (count == 0) return;
-    onBytes(buffer.data(), count);
+  DWORD available = pipe.unreadBytes();
+  for (int empty = 0; available > 0 && !pipe.finished() && empty < kEmptyReadsAllowed;) {
+    const DWORD count = pipe.read(buffer.data(), std::min<DWORD>(available, kOutputReadSize), false);
+    empty = count ? 0 : empty + 1;
+    if (count) onBytes(buffer.data(), count);
     available -= std::min(count, available);
   }
 }
