@@ -130,6 +130,11 @@ class OverlappedPipe : public Pipe {
   DWORD begin(const Transfer& transfer, DWORD size, bool exact, const wchar_t* failure, const char* location);
 };
 
+// A writer's write of no bytes completes a read with none, which is no end of the stream. A
+// reader that takes only the bytes a pipe was counted to hold goes on past such reads, up to
+// this many in a row, so that it never spins.
+constexpr int emptyReadsAllowed = 16;
+
 // Server end of the overlapped kind, made by the pipe pair.
 class ServerOverlappedPipe : public OverlappedPipe {
  public:

@@ -195,16 +195,13 @@ constexpr DWORD kOutputReadSize = 64 * 1024;
 
 bool ended(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
 
-// A child's write of no bytes completes a read with none: the bytes behind it are still
-// read, but a long run of such reads ends the drain, which never waits for more.
-constexpr int kEmptyReadsAllowed = 16;
-
 // What the pipe holds once the child has ended: its last bytes, and perhaps some of a
-// process it left behind, whose later output is not waited for.
+// process it left behind, whose later output is not waited for. Reads of no bytes on the way
+// end nothing.
 void drain(Con::OverlappedPipe& pipe, std::vector<char>& buffer,
            const std::function<void(const char*, size_t)>& onBytes) {
   DWORD available = pipe.unreadBytes();
-  for (int empty = 0; available > 0 && !pipe.finished() && empty < kEmptyReadsAllowed;) {
+  for (int empty = 0; available > 0 && !pipe.finished() && empty < Con::emptyReadsAllowed;) {
     const DWORD count = pipe.read(buffer.data(), std::min<DWORD>(available, kOutputReadSize), false);
     empty = count ? 0 : empty + 1;
     if (count) onBytes(buffer.data(), count);
