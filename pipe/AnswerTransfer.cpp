@@ -52,10 +52,6 @@ DWORD writeAll(OverlappedPipe& pipe, const void* buffer, DWORD size, const Deadl
                      [&](DWORD at, DWORD rest) { return pipe.beginWrite(bytes + at, rest, false); });
 }
 
-DWORD unreadBytes(const OverlappedPipe& pipe) {
-  DWORD available = 0;
-  if (!PeekNamedPipe(pipe.handle(), nullptr, 0, nullptr, &available, nullptr)) return 0;
-  return available;
-}
+DWORD unreadBytes(const OverlappedPipe& pipe) { return pipe.unreadBytes(); }
 
 }  // namespace Con

@@ -33,6 +33,12 @@ DWORD OverlappedPipe::read(void* buffer, DWORD size, bool exact) {
   return pending() ? complete(nullptr, INFINITE, exact) : done;
 }
 
+DWORD OverlappedPipe::unreadBytes() const {
+  DWORD available = 0;
+  if (!PeekNamedPipe(handle(), nullptr, 0, nullptr, &available, nullptr)) return 0;
+  return available;
+}
+
 DWORD OverlappedPipe::write(const void* buffer, DWORD size, bool exact) {
   const DWORD done = beginWrite(buffer, size, exact);
   return pending() ? complete(nullptr, INFINITE, exact) : done;

@@ -111,6 +111,9 @@ class OverlappedPipe : public Pipe {
   DWORD complete(HANDLE stopEvent, DWORD timeout, bool exact);
 
   bool pending() const { return !overlapped_.completed; }
+  // The bytes the pipe holds now, unread; 0 when it cannot tell. Virtual so that a test can
+  // count bytes that its reads then deliver.
+  virtual DWORD unreadBytes() const;
   // The requests' event, for callers that wait on several pipes while their requests are pending.
   HANDLE event() const { return overlapped_.event.get(); }
 
@@ -126,6 +129,11 @@ class OverlappedPipe : public Pipe {
   template <class Transfer>
   DWORD begin(const Transfer& transfer, DWORD size, bool exact, const wchar_t* failure, const char* location);
 };
+
+// A writer's write of no bytes completes a read with none, which is no end of the stream. A
+// reader that takes only the bytes a pipe was counted to hold goes on past such reads, up to
+// this many in a row, so that it never spins.
+constexpr int emptyReadsAllowed = 16;
 
 // Server end of the overlapped kind, made by the pipe pair.
 class ServerOverlappedPipe : public OverlappedPipe {

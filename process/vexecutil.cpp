@@ -195,22 +195,16 @@ constexpr DWORD kOutputReadSize = 64 * 1024;
 
 bool ended(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
 
-// A read of up to `size` bytes that waits for nothing but the pipe.
-DWORD readSome(Con::OverlappedPipe& pipe, char* buffer, DWORD size) {
-  const DWORD count = pipe.beginRead(buffer, size, false);
-  return pipe.pending() ? pipe.complete(nullptr, INFINITE, false) : count;
-}
-
 // What the pipe holds once the child has ended: its last bytes, and perhaps some of a
-// process it left behind, whose later output is not waited for.
+// process it left behind, whose later output is not waited for. Reads of no bytes on the way
+// end nothing.
 void drain(Con::OverlappedPipe& pipe, std::vector<char>& buffer,
            const std::function<void(const char*, size_t)>& onBytes) {
-  DWORD available = 0;
-  if (!PeekNamedPipe(pipe.handle(), nullptr, 0, nullptr, &available, nullptr)) return;
-  while (available > 0 && !pipe.finished()) {
-    const DWORD count = readSome(pipe, buffer.data(), std::min<DWORD>(available, kOutputReadSize));
-    if (count == 0) return;
-    onBytes(buffer.data(), count);
+  DWORD available = pipe.unreadBytes();
+  for (int empty = 0; available > 0 && !pipe.finished() && empty < Con::emptyReadsAllowed;) {
+    const DWORD count = pipe.read(buffer.data(), std::min<DWORD>(available, kOutputReadSize), false);
+    empty = count ? 0 : empty + 1;
+    if (count) onBytes(buffer.data(), count);
     available -= std::min(count, available);
   }
 }

@@ -63,6 +63,10 @@ class SIDClient : public PipeClient {
   // readOutput's wait for its streams' reads, the child, the stop event or the time limit:
   // the index of the handle that ended it, as WaitForMultipleObjects gives it.
   virtual DWORD waitForOutput(DWORD count, const HANDLE* handles, DWORD timeout);
+  // readOutput's start of an overlapped read of `size` bytes from `pipe`, as ReadFile does it,
+  // and its count of the bytes `pipe` holds (0 when it cannot tell).
+  virtual BOOL startOutputRead(HANDLE pipe, void* buffer, DWORD size, OVERLAPPED* block);
+  virtual DWORD unreadOutput(HANDLE pipe);
 
  private:
   static unsigned __stdcall stdinThread(void* client);

@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "installer/vmsi.h"
+#include "pipe/Pipe.h"
 #include "runtime/Boundary.h"
 #include "runtime/RunTimeError.h"
 #include "srvclient/SIDClient.h"
@@ -16,11 +18,15 @@ constexpr DWORD readSize = 0x10000;
 
 bool endOfStream(DWORD error) { return error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE; }
 
+// Starts an overlapped read, as ReadFile does, and counts the bytes a pipe holds.
+using StartRead = std::function<BOOL(HANDLE pipe, void* buffer, DWORD size, OVERLAPPED* block)>;
+using CountUnread = std::function<DWORD(HANDLE pipe)>;
+
 // One of the child's two streams and its outstanding read.
 class OutputStream {
  public:
-  OutputStream(HANDLE pipe, OVERLAPPED& block, std::string& text)
-      : pipe_(pipe), block_(block), text_(text), buffer_(readSize) {}
+  OutputStream(HANDLE pipe, OVERLAPPED& block, std::string& text, const StartRead& start, const CountUnread& count)
+      : pipe_(pipe), block_(block), text_(text), start_(start), count_(count), buffer_(readSize) {}
   // A read still in progress is cancelled and waited for: it must not outlive the buffer.
   ~OutputStream() { cancel(); }
   OutputStream(const OutputStream&) = delete;
@@ -35,7 +41,7 @@ class OutputStream {
   // finishes at once signals the event like any other and is taken by finish().
   void startRead() {
     if (ended_ || pending_) return;
-    if (ReadFile(pipe_, buffer_.data(), readSize, nullptr, &block_)) {
+    if (start_(pipe_, buffer_.data(), readSize, &block_)) {
       pending_ = true;
       return;
     }
@@ -80,10 +86,7 @@ class OutputStream {
   }
 
   // The bytes the pipe holds now; none once the stream has ended.
-  DWORD available() const {
-    DWORD count = 0;
-    return !ended_ && PeekNamedPipe(pipe_, nullptr, 0, nullptr, &count, nullptr) ? count : 0;
-  }
+  DWORD available() const { return ended_ ? 0 : count_(pipe_); }
 
   // Ends the stream where it stands: what comes later is not read.
   void stop() { ended_ = true; }
@@ -92,6 +95,8 @@ class OutputStream {
   HANDLE pipe_;
   OVERLAPPED& block_;
   std::string& text_;
+  const StartRead& start_;
+  const CountUnread& count_;
   std::vector<char> buffer_;
   size_t consumed_ = 0;
   bool pending_ = false;
@@ -104,13 +109,26 @@ DWORD SIDClient::waitForOutput(DWORD count, const HANDLE* handles, DWORD timeout
   return waitForMultipleObjects(count, handles, false, timeout);
 }
 
+BOOL SIDClient::startOutputRead(HANDLE pipe, void* buffer, DWORD size, OVERLAPPED* block) {
+  return ReadFile(pipe, buffer, size, nullptr, block);
+}
+
+DWORD SIDClient::unreadOutput(HANDLE pipe) {
+  DWORD count = 0;
+  return PeekNamedPipe(pipe, nullptr, 0, nullptr, &count, nullptr) ? count : 0;
+}
+
 bool SIDClient::readOutput(std::string& outputText, std::string& errorText, IPipeMessageHandler& handler,
                            HANDLE stopEvent, DWORD timeout, HANDLE child) {
   return boundary("RunTime::SIDClient::readOutput", __LINE__, L"", [&] {
     outputText.clear();
     errorText.clear();
-    OutputStream output(outputRead_.get(), outputBlock_, outputText);
-    OutputStream error(errorRead_.get(), errorBlock_, errorText);
+    const StartRead start = [this](HANDLE pipe, void* buffer, DWORD size, OVERLAPPED* block) {
+      return startOutputRead(pipe, buffer, size, block);
+    };
+    const CountUnread count = [this](HANDLE pipe) { return unreadOutput(pipe); };
+    OutputStream output(outputRead_.get(), outputBlock_, outputText, start, count);
+    OutputStream error(errorRead_.get(), errorBlock_, errorText, start, count);
     OutputStream* const streams[] = {&output, &error};
     size_t kept = 0;
     // Keeps the bytes of a read of `stream`; the handler hears of new bytes and of the end.
@@ -132,11 +150,13 @@ bool SIDClient::readOutput(std::string& outputText, std::string& errorText, IPip
       for (OutputStream* stream : streams) {
         if (stream->ended()) continue;
         keep(*stream, stream->cancel());
-        for (DWORD left = stream->available(); left > 0 && !stream->ended();) {
+        // Reads of no bytes on the way end nothing.
+        DWORD left = stream->available();
+        for (int empty = 0; left > 0 && !stream->ended() && empty < Con::emptyReadsAllowed;) {
           stream->startRead();
           const DWORD count = stream->pending() ? stream->finish() : 0;
           keep(*stream, count);
-          if (count == 0) break;
+          empty = count ? 0 : empty + 1;
           left -= std::min(left, count);
         }
         if (stream->ended()) continue;

@@ -363,6 +363,56 @@ TEST(LogChildOutput, AReadOfNoBytesIsNoEnd) {
   }
 }
 
+// An overlapped pipe whose reads, once the child has ended, deliver the chunks given (an
+// empty one as a read of no bytes) and count all of them as held by the pipe.
+class ScriptedDrainPipe : public Con::OverlappedPipe {
+ public:
+  ScriptedDrainPipe(const Con::OverlappedPipe& real, std::vector<std::string> reads)
+      : Con::OverlappedPipe(real), reads_(std::move(reads)) {}
+  DWORD unreadBytes() const override {
+    size_t count = 0;
+    for (size_t n = next_; n < reads_.size(); ++n) count += reads_[n].size();
+    return DWORD(count);
+  }
+  DWORD read(void* buffer, DWORD size, bool) override {
+    if (next_ == reads_.size()) return 0;
+    const std::string& chunk = reads_[next_++];
+    const DWORD count = DWORD(std::min<size_t>(size, chunk.size()));
+    std::memcpy(buffer, chunk.data(), count);
+    return count;
+  }
+
+ private:
+  std::vector<std::string> reads_;
+  size_t next_ = 0;
+};
+
+// The child has ended: a read of no bytes (its write of none) ends not the reading of what
+// the pipe held; a long run of such reads ends it all the same, so it cannot spin.
+TEST(LogChildOutput, AReadOfNoBytesAfterTheChildEndedIsNoEnd) {
+  std::vector<std::string> manyEmpty(1000, "");
+  manyEmpty.push_back("late");
+  struct Case {
+    std::vector<std::string> reads;
+    std::string output;
+  } cases[] = {
+      {{"", "tail"}, "tail"},
+      {{"a", "", "", "b"}, "ab"},
+      {{"", "x\n", "", "y"}, "x\ny"},
+      {manyEmpty, ""},
+  };
+  std::unique_ptr<Con::Pipe> reader, writer;
+  Con::createPipePair(reader, writer, false, true);
+  // A child that has ended: its handle is signalled.
+  const VHandle child(CreateEventW(nullptr, TRUE, TRUE, nullptr));
+  for (const Case& c : cases) {
+    ScriptedDrainPipe pipe(dynamic_cast<Con::OverlappedPipe&>(*reader), c.reads);
+    TestPackage package;
+    vmsi session(package.session(), false);
+    EXPECT_EQ(logChildOutput(pipe, child.get(), session), c.output);
+  }
+}
+
 // Reads of at most 64 KiB, as a child's output comes.
 std::vector<std::string> readsOf(const std::string& output) {
   std::vector<std::string> reads;
