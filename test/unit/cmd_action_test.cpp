@@ -323,16 +323,19 @@ class PipeWriter {
   FunctionThread thread_;
 };
 
-// A pipe whose reads deliver the chunks given, an empty one as a read of no bytes, and then
-// the end: what a child's writes of no bytes look like to the reader on Windows.
-class ScriptedPipe : public Con::Pipe {
+// Reads that deliver the chunks given, an empty one as a read of no bytes: what a child's
+// writes of no bytes look like to the reader on Windows.
+class ScriptedReads {
  public:
-  explicit ScriptedPipe(std::vector<std::string> reads) : reads_(std::move(reads)) { finished_ = false; }
-  DWORD read(void* buffer, DWORD size, bool) override {
-    if (next_ == reads_.size()) {
-      finished_ = true;
-      return 0;
-    }
+  explicit ScriptedReads(std::vector<std::string> reads) : reads_(std::move(reads)) {}
+  bool done() const { return next_ == reads_.size(); }
+  // The bytes of the chunks not read yet.
+  DWORD left() const {
+    size_t count = 0;
+    for (size_t n = next_; n < reads_.size(); ++n) count += reads_[n].size();
+    return DWORD(count);
+  }
+  DWORD next(void* buffer, DWORD size) {
     const std::string& chunk = reads_[next_++];
     const DWORD count = DWORD(std::min<size_t>(size, chunk.size()));
     std::memcpy(buffer, chunk.data(), count);
@@ -342,6 +345,19 @@ class ScriptedPipe : public Con::Pipe {
  private:
   std::vector<std::string> reads_;
   size_t next_ = 0;
+};
+
+// A pipe whose reads are scripted, and then the end.
+class ScriptedPipe : public Con::Pipe {
+ public:
+  explicit ScriptedPipe(std::vector<std::string> reads) : reads_(std::move(reads)) { finished_ = false; }
+  DWORD read(void* buffer, DWORD size, bool) override {
+    finished_ = reads_.done();
+    return finished_ ? 0 : reads_.next(buffer, size);
+  }
+
+ private:
+  ScriptedReads reads_;
 };
 
 // Reads of no bytes come between reads of output; reading goes on until the pipe has ended.
@@ -369,22 +385,11 @@ class ScriptedDrainPipe : public Con::OverlappedPipe {
  public:
   ScriptedDrainPipe(const Con::OverlappedPipe& real, std::vector<std::string> reads)
       : Con::OverlappedPipe(real), reads_(std::move(reads)) {}
-  DWORD unreadBytes() const override {
-    size_t count = 0;
-    for (size_t n = next_; n < reads_.size(); ++n) count += reads_[n].size();
-    return DWORD(count);
-  }
-  DWORD read(void* buffer, DWORD size, bool) override {
-    if (next_ == reads_.size()) return 0;
-    const std::string& chunk = reads_[next_++];
-    const DWORD count = DWORD(std::min<size_t>(size, chunk.size()));
-    std::memcpy(buffer, chunk.data(), count);
-    return count;
-  }
+  DWORD unreadBytes() const override { return reads_.left(); }
+  DWORD read(void* buffer, DWORD size, bool) override { return reads_.done() ? 0 : reads_.next(buffer, size); }
 
  private:
-  std::vector<std::string> reads_;
-  size_t next_ = 0;
+  ScriptedReads reads_;
 };
 
 // The child has ended: a read of no bytes (its write of none) ends not the reading of what
