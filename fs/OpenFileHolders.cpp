@@ -235,7 +235,7 @@ void guarded(int line, const Context& context, Body&& body) {
 void visitProcess(DWORD id, const std::vector<ULONG_PTR>& handles, const std::set<std::wstring>& paths,
                   const std::wstring& pathList, std::vector<BYTE>& typeBuffer, std::set<std::wstring>& result,
                   SearchBudget& budget) {
-  const VHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE, FALSE, id));
+  const VHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_DUP_HANDLE, FALSE, id));
   if (!process.valid()) {
     const std::wstring what = formatString(L"OpenProcess(%d) failed", int(id));
     LogManager::instance().log(LogWarning, osErrorText(GetLastError(), &what));
