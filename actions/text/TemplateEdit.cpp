@@ -287,7 +287,8 @@ void TemplateSubstitution::substituteInPasses(std::string_view line, size_t numb
   std::transform(line.begin(), line.end(), scratch.line.begin(), [](char c) { return wchar_t(unit(c)); });
   for (size_t i = 0; i < placeholders_.size(); ++i) {
     if (!scratch.occurs[i]) continue;
-    refuseUnwritable(i, number);
+    // An earlier pass may have taken the occurrence apart: only one still there is refused.
+    if (unwritable_[i] && scratch.line.find(placeholders_[i]) != std::wstring::npos) refuseUnwritable(i, number);
     replaceEvery(scratch.line, placeholders_[i], values_[i], scratch.spare);
     if (!recheck_[i]) continue;
     std::fill(scratch.occurs.begin() + i + 1, scratch.occurs.end(), 0);

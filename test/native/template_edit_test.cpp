@@ -101,6 +101,8 @@ TEST(TemplateSubstitution, ReplacesInMapOrder) {
       {"bytes are characters", "\xe9{P}\xff\n", {{L"{P}", L"\u00e0"}}, "\xe9\xe0\xff\r\n"},
       {"every line", "{P}\n-{P}-\n", {{L"{P}", L"v"}}, "v\r\n-v-\r\n"},
       {"no placeholder in the line", "plain\n", {{L"{P}", L"v"}}, "plain\r\n"},
+      {"a value without bytes whose occurrence an earlier pass took apart", "xAAx\n",
+       {{L"A", L"\u00e9>"}, {L"AA", L"\u0416"}}, "x\xe9>\xe9>x\r\n"},
   };
   for (const ApplyCase& c : cases) expectApplied(c);
 }
