@@ -13,6 +13,7 @@
 #include <string>
 
 #include "config/ConfigurationValues.h"
+#include "diagnostics/DebugSwitch.h"
 #include "runtime/ExecuteContext.h"
 #include "runtime/LogManager.h"
 #include "support/Scratch.h"

@@ -17,12 +17,21 @@ if(MINGW)
   target_compile_options(tevra_text PUBLIC -fnon-call-exceptions)
 endif()
 
+# Nothing refers to the static object that attaches the log sinks and crash dumps when an image
+# loads, so no link would take it from the archive: programs and modules of the library link
+# tevra_module, which adds it as an object of their own.
+add_library(tevra_load OBJECT ${TEVRA_LOAD_SOURCE})
+target_link_libraries(tevra_load PRIVATE tevra_core)
+add_library(tevra_module INTERFACE)
+target_link_libraries(tevra_module INTERFACE tevra_core)
+target_sources(tevra_module INTERFACE $<TARGET_OBJECTS:tevra_load>)
+
 set(TEVRA_OUTPUT_DIR ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${TEVRA_OUTPUT_DIR})
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${TEVRA_OUTPUT_DIR})
 
 add_library(TevraCustomActions SHARED entry/exports.def)
-target_link_libraries(TevraCustomActions PRIVATE -Wl,--whole-archive tevra_core -Wl,--no-whole-archive)
+target_link_libraries(TevraCustomActions PRIVATE tevra_module -Wl,--whole-archive tevra_core -Wl,--no-whole-archive)
 set_target_properties(TevraCustomActions PROPERTIES PREFIX "" OUTPUT_NAME TevraCustomActions)
 if(MINGW)
   target_link_options(TevraCustomActions PRIVATE -Wl,--enable-stdcall-fixup)

@@ -2,6 +2,7 @@
 
 #include <msiquery.h>
 
+#include "diagnostics/DebugSwitch.h"
 #include "entry/text/Masking.h"
 #include "installer/text/MessageTemplate.h"
 #include "runtime/text/LogText.h"

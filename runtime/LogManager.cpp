@@ -1,19 +1,15 @@
 #include "runtime/LogManager.h"
 
+#include <windows.h>
+
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "runtime/EventLog.h"
-#include "runtime/ExclusiveTask.h"
 #include "runtime/ExecuteContext.h"
-#include "runtime/HostProcess.h"
-#include "runtime/LogFile.h"
 #include "runtime/ModuleUnload.h"
 #include "runtime/SehTranslator.h"
 #include "runtime/ThreadCancelation.h"
-#include "runtime/text/LogText.h"
 #include "runtime/vexception.h"
 
 ILogHandler::~ILogHandler() = default;
@@ -23,11 +19,11 @@ void ILogHandler::logException(int level, const vexception& e) { log(level, e.fu
 namespace {
 
 // The first manager of the process to find no table sets the defaults; the event log takes
-// levels 0..2 only if "Debug" is on at that moment.
-unsigned char* sharedSwitches(VExecuteContext& context) {
+// levels 0..2 only if "Debug" is on at that moment (off while no sinks are attached).
+unsigned char* sharedSwitches(VExecuteContext& context, ILogSinks* sinks) {
   PVOID volatile* slot = reinterpret_cast<PVOID volatile*>(&context.logSwitches);
   if (void* table = InterlockedCompareExchangePointer(slot, nullptr, nullptr)) return static_cast<unsigned char*>(table);
-  const unsigned char debug = debugSwitchOn();
+  const unsigned char debug = sinks && sinks->debugOn();
   const unsigned char defaults[LogSwitch::size] = {0, 0, 1, 1, 1, 1, debug, debug, debug, 1, 1, 1, 0};
   auto* table = static_cast<unsigned char*>(sharedAllocate(LogSwitch::size));
   std::memcpy(table, defaults, LogSwitch::size);
@@ -57,15 +53,22 @@ LogManager& LogManager::instance() {
   return *manager;
 }
 
-LogManager::LogManager() noexcept : moduleName_(hostExecutableName()), hostPath_(hostExecutablePath().substr(0, MAX_PATH)) {
+LogManager::LogManager() noexcept {
   try {
-    switches_ = sharedSwitches(executeContext());
+    switches_ = sharedSwitches(executeContext(), sinks_.load());
   } catch (...) {
   }
-  ModuleUnload::atUnload(ModuleUnload::DeregisterEventSource, []() noexcept { instance().unload(); });
+  ModuleUnload::atUnload(ModuleUnload::ReleaseLogHandlers, []() noexcept { instance().releaseHandlers(); });
   // Registered after the module's hold on the context, so it runs before the hold goes.
   ModuleUnload::atUnload(ModuleUnload::ReleaseSharedContext, []() noexcept { instance().switches_ = nullptr; });
 }
+
+// Constant-initialised: attached before any code of the module could log.
+std::atomic<ILogSinks*> LogManager::sinks_{nullptr};
+
+void LogManager::attachSinks(ILogSinks& sinks) noexcept { sinks_.store(&sinks); }
+
+void LogManager::detachSinks() noexcept { sinks_.store(nullptr); }
 
 void LogManager::addHandler(ILogHandler* handler) { handlers_.push_back(handler); }
 
@@ -88,19 +91,7 @@ void LogManager::route(int level, const std::wstring& text, const vexception* ex
   try {
     SehTranslatorScope translator;
     ThreadCancelation::CancelationPoint point(ThreadCancelation::Inherited);
-    guarded([&] {
-      // Unsigned: a level outside the table is written whatever "Debug" says. The switch is
-      // asked only for the levels that it decides.
-      if (unsigned(level) > unsigned(LogResult) || debugSwitchOn()) LogFile(L"debug", true).write(fileLevelText(level, text));
-    });
-    if (switches_ && knownLevel(level)) {
-      guarded([&] {
-        if (switches_[LogSwitch::eventLog + level]) report(level, text);
-      });
-      guarded([&] {
-        if (switches_[LogSwitch::console + level]) print(text);
-      });
-    }
+    if (ILogSinks* sinks = sinks_.load()) routeToSinks(*sinks, level, text);
     for (ILogHandler* handler : handlers_) {
       guarded([&] {
         if (exception)
@@ -113,50 +104,18 @@ void LogManager::route(int level, const std::wstring& text, const vexception* ex
   }
 }
 
-HANDLE LogManager::getEventLog() noexcept {
-  if (HANDLE source = InterlockedCompareExchangePointer(&eventSource_, nullptr, nullptr)) return source;
-  if (unloaded_) return nullptr;
-  try {
-    ExclusiveTask registration;
-    registration.Initialize(eventlog::registrationMutex, logLockTimeout);
-    // Unserialised registration could leave half-written keys: this message goes unreported.
-    if (!registration.owned()) return nullptr;
-    // Another thread of this module may have registered while this one waited.
-    if (HANDLE source = InterlockedCompareExchangePointer(&eventSource_, nullptr, nullptr)) return source;
-    eventlog::writeSourceKeys(moduleName_);
-    HANDLE source = RegisterEventSourceW(nullptr, moduleName_.c_str());
-    if (!source) throwOsError(L"RegisterEventSource", GetLastError(), VLOC("LogManager::getEventLog"));
-    InterlockedExchangePointer(&eventSource_, source);
-    return source;
-  } catch (...) {
-    return nullptr;
-  }
+void LogManager::routeToSinks(ILogSinks& sinks, int level, const std::wstring& text) noexcept {
+  guarded([&] { sinks.writeDebugFile(level, text); });
+  if (!switches_ || !knownLevel(level)) return;
+  guarded([&] {
+    if (switches_[LogSwitch::eventLog + level]) sinks.report(level, text);
+  });
+  guarded([&] {
+    if (switches_[LogSwitch::console + level]) sinks.print(text, switches_[LogSwitch::printed]);
+  });
 }
 
-void LogManager::forgetEventSource(HANDLE source) noexcept {
-  if (source && InterlockedCompareExchangePointer(&eventSource_, nullptr, source) == source)
-    DeregisterEventSource(source);
-}
-
-void LogManager::report(int level, const std::wstring& text) {
-  HANDLE source = getEventLog();
-  if (source && !eventlog::report(source, level, text, hostPath_)) forgetEventSource(source);
-}
-
-// Consecutive messages are separated by one line feed; the last one has none.
-void LogManager::print(const std::wstring& text) {
-  const std::string utf8 = cstr(text, CP_UTF8);
-  if (switches_[LogSwitch::printed])
-    std::printf("\n");
-  else
-    switches_[LogSwitch::printed] = 1;
-  std::printf("%s", utf8.c_str());
-  std::fflush(stdout);
-}
-
-void LogManager::unload() noexcept {
-  unloaded_ = true;
-  forgetEventSource(InterlockedCompareExchangePointer(&eventSource_, nullptr, nullptr));
+void LogManager::releaseHandlers() noexcept {
   while (!handlers_.empty()) {
     ILogHandler* handler = handlers_.front();
     removeHandler(handler);

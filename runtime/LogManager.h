@@ -1,10 +1,10 @@
 #pragma once
-// The module's log manager: every line and exception the library reports goes to the panel's
-// daily debug file, the panel's event log, the console and the registered handlers (the
+// The front of the module's logging: every line and exception the library reports goes to the
+// module's own sinks (the panel's daily debug file, the panel's event log, the console), which
+// the diagnostics layer attaches when the module loads, and to the registered handlers (the
 // installer session while an export runs). Which level reaches the event log and the console
 // is decided by a switch table that every module of the process built on this library shares.
-#include <windows.h>
-
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -29,10 +29,30 @@ class ILogHandler {
   virtual void log(int level, const std::wstring& text) = 0;
 };
 
+// The module's own sinks, in the order a line reaches them: the debug file, then the event log
+// and the console where the switch table lets its level through.
+class ILogSinks {
+ public:
+  // The panel's "Debug" switch.
+  virtual bool debugOn() noexcept = 0;
+  virtual void writeDebugFile(int level, const std::wstring& text) = 0;
+  virtual void report(int level, const std::wstring& text) = 0;
+  // `printed`: the table's mark that something was printed to the console already.
+  virtual void print(const std::wstring& text, unsigned char& printed) = 0;
+
+ protected:
+  ~ILogSinks() = default;
+};
+
 class LogManager {
  public:
   // Created on first use, together with the shared switch table if the process has none yet.
   static LogManager& instance();
+
+  // When the module loads, without making the manager: the sinks (never destroyed) get every
+  // line from then on. Detached in the ordered unload, they get no more lines.
+  static void attachSinks(ILogSinks& sinks) noexcept;
+  static void detachSinks() noexcept;
 
   // Handlers are not owned while registered; those still registered when the module unloads
   // are destroyed then.
@@ -51,28 +71,15 @@ class LogManager {
   // The sinks get the full text; handlers get the exception itself.
   void logException(int level, const vexception& e) noexcept;
 
-  // The event source, registered on first use; null when the registration fails.
-  HANDLE getEventLog() noexcept;
-  // The host executable's file name: the event source's name.
-  const std::wstring& moduleName() const { return moduleName_; }
-
  private:
   LogManager() noexcept;
   ~LogManager() = default;  // never called: see instance()
 
   void route(int level, const std::wstring& text, const vexception* exception) noexcept;
-  void report(int level, const std::wstring& text);
-  void print(const std::wstring& text);
-  void forgetEventSource(HANDLE source) noexcept;
-  void unload() noexcept;
+  void routeToSinks(ILogSinks& sinks, int level, const std::wstring& text) noexcept;
+  void releaseHandlers() noexcept;
 
-  HANDLE eventSource_ = nullptr;
-  bool unloaded_ = false;
-  std::wstring moduleName_;
-  std::wstring hostPath_;
+  static std::atomic<ILogSinks*> sinks_;
   unsigned char* switches_ = nullptr;  // in the shared context; none once the module lets it go
   std::vector<ILogHandler*> handlers_;
 };
-
-// The panel's "Debug" switch: levels Info, Warning and Result are written only while it is on.
-bool debugSwitchOn() noexcept;

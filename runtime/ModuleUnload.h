@@ -9,8 +9,10 @@ namespace ModuleUnload {
 enum Step {
   PruneCrashDumps,
   DeregisterEventSource,
+  ReleaseLogHandlers,
   CloseServiceConnections,
   DeleteCriticalSections,
+  DetachLogSinks,
   ReleaseSharedContext,
 };
 

@@ -5,7 +5,13 @@ struct _EXCEPTION_POINTERS;
 
 using StructuredExceptionTranslator = void (*)(unsigned int code, _EXCEPTION_POINTERS* pointers);
 
-// The translator every boundary installs: writes a crash dump when dumps are enabled, then throws
+// What the translator does with a fault before it throws: the diagnostics layer installs its
+// crash-dump writer when the module loads and takes it away when the module unloads. Null
+// installs none; the previous writer is returned.
+using CrashDumpWriter = void (*)(_EXCEPTION_POINTERS* pointers);
+CrashDumpWriter setCrashDumpWriter(CrashDumpWriter writer) noexcept;
+
+// The translator every boundary installs: hands the fault to the crash-dump writer, then throws
 // cwrpexception(code).
 [[noreturn]] void translateStructuredException(unsigned int code, _EXCEPTION_POINTERS* pointers);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ConfigurationValues.h"
+#include "diagnostics/DebugSwitch.h"
 #include "runtime/LogManager.h"
 #include "support/Scratch.h"
 

@@ -17,7 +17,7 @@
 #include "LogTestSupport.h"
 #include "fs/FileSecurity.h"
 #include "fs/VFile.h"
-#include "runtime/CrashDump.h"
+#include "diagnostics/CrashDump.h"
 #include "runtime/DateTime.h"
 #include "runtime/LogManager.h"
 #include "runtime/Strings.h"

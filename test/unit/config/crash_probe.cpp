@@ -9,7 +9,7 @@
 #include <cwchar>
 
 #include "runtime/Boundary.h"
-#include "runtime/CrashDump.h"
+#include "diagnostics/CrashDump.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "LogTestSupport.h"
 #include "fs/RunTimePath.h"
 #include "runtime/DateTime.h"
-#include "runtime/LogFile.h"
+#include "diagnostics/LogFile.h"
 #include "runtime/LogManager.h"
 #include "runtime/Strings.h"
 #include "runtime/Sync.h"

@@ -1,4 +1,4 @@
-#include "runtime/LogFile.h"
+#include "diagnostics/LogFile.h"
 
 #include <windows.h>
 

@@ -1,6 +1,9 @@
-#include "runtime/EventLog.h"
+#include "diagnostics/EventLog.h"
 
+#include "diagnostics/LogFile.h"
 #include "fs/VFileName.h"
+#include "runtime/ExclusiveTask.h"
+#include "runtime/HostProcess.h"
 #include "runtime/vexception.h"
 #include "system/Configuration.h"
 #include "system/Registry.h"
@@ -51,6 +54,42 @@ void writeSourceKeys(const std::wstring& source) {
 bool report(HANDLE source, int level, const std::wstring& text, const std::wstring& hostPath) noexcept {
   const wchar_t* strings[] = {text.c_str(), hostPath.c_str()};
   return ReportEventW(source, eventType(level), 0, 1, nullptr, 2, 0, strings, nullptr) != FALSE;
+}
+
+Source::Source() : name_(hostExecutableName()), hostPath_(hostExecutablePath().substr(0, MAX_PATH)) {}
+
+void Source::report(int level, const std::wstring& text) {
+  HANDLE source = handle();
+  if (source && !eventlog::report(source, level, text, hostPath_)) forget(source);
+}
+
+void Source::deregister() noexcept {
+  deregistered_ = true;
+  forget(InterlockedCompareExchangePointer(&source_, nullptr, nullptr));
+}
+
+HANDLE Source::handle() noexcept {
+  if (HANDLE source = InterlockedCompareExchangePointer(&source_, nullptr, nullptr)) return source;
+  if (deregistered_) return nullptr;
+  try {
+    ExclusiveTask registration;
+    registration.Initialize(registrationMutex, logLockTimeout);
+    // Unserialised registration could leave half-written keys: this message goes unreported.
+    if (!registration.owned()) return nullptr;
+    // Another thread of this module may have registered while this one waited.
+    if (HANDLE source = InterlockedCompareExchangePointer(&source_, nullptr, nullptr)) return source;
+    writeSourceKeys(name_);
+    HANDLE source = RegisterEventSourceW(nullptr, name_.c_str());
+    if (!source) throwOsError(L"RegisterEventSource", GetLastError(), VLOC("eventlog::Source::handle"));
+    InterlockedExchangePointer(&source_, source);
+    return source;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void Source::forget(HANDLE source) noexcept {
+  if (source && InterlockedCompareExchangePointer(&source_, nullptr, source) == source) DeregisterEventSource(source);
 }
 
 }  // namespace eventlog

@@ -1,6 +1,7 @@
+#include "diagnostics/DebugSwitch.h"
+
 #include <windows.h>
 
-#include "runtime/LogManager.h"
 #include "system/CachedSwitch.h"
 #include "system/Configuration.h"
 

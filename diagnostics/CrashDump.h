@@ -55,7 +55,9 @@ class CrashDumpInfo {
   CriticalSection writing_;
 };
 
-// The module's own dumps, set up when the module loads; pruned and gone when it unloads.
+// When the module loads: its own dumps, which the boundaries' translator writes from then on;
+// pruned and gone when it unloads.
+void attachModuleCrashDumps() noexcept;
 CrashDumpInfo* moduleCrashDumps() noexcept;
 // A dump through the module's own settings.
 void writeCrashDump(EXCEPTION_POINTERS* pointers);

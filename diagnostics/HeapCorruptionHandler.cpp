@@ -1,8 +1,8 @@
-#include "runtime/HeapCorruptionHandler.h"
+#include "diagnostics/HeapCorruptionHandler.h"
 
 #include <atomic>
 
-#include "runtime/CrashDump.h"
+#include "diagnostics/CrashDump.h"
 
 namespace {
 

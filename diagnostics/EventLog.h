@@ -17,4 +17,28 @@ void writeSourceKeys(const std::wstring& source);
 // insertion string; false when the system refuses it.
 bool report(HANDLE source, int level, const std::wstring& text, const std::wstring& hostPath) noexcept;
 
+// The host program's event source, named after the host executable's file name and registered
+// on the first report.
+class Source {
+ public:
+  Source();
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+  // A source the system refuses a report is registered again for the next one.
+  void report(int level, const std::wstring& text);
+  // When the module unloads: the source is let go and never registered again.
+  void deregister() noexcept;
+
+ private:
+  // Null when the registration fails.
+  HANDLE handle() noexcept;
+  void forget(HANDLE source) noexcept;
+
+  HANDLE source_ = nullptr;
+  bool deregistered_ = false;
+  std::wstring name_;
+  std::wstring hostPath_;
+};
+
 }  // namespace eventlog

@@ -1,4 +1,4 @@
-#include "runtime/CrashDump.h"
+#include "diagnostics/CrashDump.h"
 
 #include <windows.h>
 
@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "diagnostics/HeapCorruptionHandler.h"
 #include "fs/Removal.h"
 #include "fs/RunTimePath.h"
 #include "fs/VDirectory.h"
@@ -15,10 +16,10 @@
 #include "runtime/Boundary.h"
 #include "runtime/DateTime.h"
 #include "runtime/DebugHelp.h"
-#include "runtime/HeapCorruptionHandler.h"
 #include "runtime/HostProcess.h"
 #include "runtime/LogManager.h"
 #include "runtime/ModuleUnload.h"
+#include "runtime/SehTranslator.h"
 #include "runtime/Strings.h"
 #include "runtime/text/DumpPruning.h"
 #include "system/Configuration.h"
@@ -48,6 +49,7 @@ alignas(CrashDumpInfo) unsigned char moduleStorage[sizeof(CrashDumpInfo)];
 CrashDumpInfo* moduleDumps = nullptr;
 
 void unloadModuleDumps() noexcept {
+  setCrashDumpWriter(nullptr);
   CrashDumpInfo* dumps = moduleDumps;
   if (!dumps) return;
   dumps->pruneDumps();
@@ -55,14 +57,13 @@ void unloadModuleDumps() noexcept {
   dumps->~CrashDumpInfo();
 }
 
-struct ModuleDumps {
-  ModuleDumps() noexcept {
-    moduleDumps = new (moduleStorage) CrashDumpInfo();
-    ModuleUnload::atUnload(ModuleUnload::PruneCrashDumps, unloadModuleDumps);
-  }
-} atLoad;
-
 }  // namespace
+
+void attachModuleCrashDumps() noexcept {
+  moduleDumps = new (moduleStorage) CrashDumpInfo();
+  setCrashDumpWriter(writeCrashDump);
+  ModuleUnload::atUnload(ModuleUnload::PruneCrashDumps, unloadModuleDumps);
+}
 
 CrashDumpInfo::CrashDumpInfo() noexcept {
   try {
