@@ -56,8 +56,6 @@ std::wstring currentDirectory() {
   return L"\\\\?\\" + directory;
 }
 
-std::wstring displayPath(const std::wstring& path) { return pathtext::displayPath(path); }
-
 bool equalNoCase(const std::wstring& a, const std::wstring& b) {
   // The locale identifier form: Wine does not know the name form of the system default locale.
   const int result =

@@ -3,6 +3,8 @@
 // directory for the low-level file and process code; failures raise the RunTime:: family.
 #include <string>
 
+#include "runtime/text/TextUtil.h"
+
 namespace RunTime {
 
 // The extended-length full path of `relative` resolved against `base` (the current
@@ -14,7 +16,7 @@ size_t trimmedLength(const std::wstring& path);
 // "\\?\" followed by the process's current directory.
 std::wstring currentDirectory();
 // The path without a leading "\\?\", for messages.
-std::wstring displayPath(const std::wstring& path);
+using ::displayPath;
 // Equal ignoring case under the system default locale.
 bool equalNoCase(const std::wstring& a, const std::wstring& b);
 // A full path "{tag-GUID}" (or "{GUID}") in the directory of base and relative that does not exist yet.

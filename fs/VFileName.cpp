@@ -5,7 +5,6 @@
 #include <shlwapi.h>
 
 #include <memory>
-#include <vector>
 
 #include "fs/text/PathText.h"
 #include "runtime/Strings.h"
@@ -47,20 +46,6 @@ std::wstring VFileName::removeFileSpec(const std::wstring& path) {
     throw vexception(formatString(L"PathCchRemoveFileSpec(%s) failed: error code 0x%lx", path, status),
                      VLOC("VFileName::removeFileSpec"));
   return stripExtendedPrefix(buffer.c_str());
-}
-
-std::wstring VFileName::expandEnvironmentStrings(const std::wstring& text) {
-  DWORD size = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
-  std::vector<wchar_t> buffer;
-  // The environment may grow between the size query and the expansion: ask again then.
-  while (size != 0 && size > buffer.size()) {
-    buffer.resize(size_t(size) + 1);
-    size = ExpandEnvironmentStringsW(text.c_str(), buffer.data(), DWORD(buffer.size()));
-  }
-  if (size == 0)
-    throwOsError(formatString(L"ExpandEnvironmentStrings(%s)", text), GetLastError(),
-                 VLOC("VFileName::expandEnvironmentStrings"));
-  return buffer.data();
 }
 
 std::wstring VFileName::fileName(const std::wstring& path) { return PathFindFileNameW(path.c_str()); }

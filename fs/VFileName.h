@@ -20,7 +20,6 @@ class VFileName {
   static std::wstring combine(const std::wstring& base, const std::wstring& relative);
   // Without the last component; a root stays as it is.
   static std::wstring removeFileSpec(const std::wstring& path);
-  static std::wstring expandEnvironmentStrings(const std::wstring& text);
 
   // The platform's rules for names, extensions and prefixes.
   static std::wstring fileName(const std::wstring& path);

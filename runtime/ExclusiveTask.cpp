@@ -1,7 +1,7 @@
 #include "runtime/ExclusiveTask.h"
 
+#include "runtime/SharedObjectSecurity.h"
 #include "runtime/vexception.h"
-#include "system/SecurityDescriptor.h"
 
 ExclusiveTask::~ExclusiveTask() { release(); }
 
@@ -14,7 +14,7 @@ void ExclusiveTask::release() noexcept {
 void ExclusiveTask::Initialize(const std::wstring& name, DWORD timeout) {
   release();
   // Machine-wide names ("Global\...") are shared by the processes of every user.
-  SECURITY_ATTRIBUTES attributes = SecurityDescriptor::everyoneGenericAll().attributes();
+  SECURITY_ATTRIBUTES attributes = everyoneGenericAll();
   mutex_.reset(CreateMutexW(&attributes, FALSE, name.c_str()));
   if (!mutex_.valid()) throwOsError(L"create mutex " + name, GetLastError(), VLOC("ExclusiveTask::Initialize"));
   const DWORD result = WaitForSingleObject(mutex_.get(), timeout);

@@ -1,8 +1,7 @@
 #include "runtime/HostProcess.h"
 
 #include <windows.h>
-
-#include "fs/VFileName.h"
+#include <shlwapi.h>
 
 std::wstring hostExecutablePath() noexcept {
   try {
@@ -20,7 +19,8 @@ std::wstring hostExecutablePath() noexcept {
 
 std::wstring hostExecutableName() noexcept {
   try {
-    return VFileName::fileName(hostExecutablePath());
+    const std::wstring path = hostExecutablePath();
+    return PathFindFileNameW(path.c_str());
   } catch (...) {
     return std::wstring();
   }

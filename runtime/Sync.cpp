@@ -1,9 +1,9 @@
 #include "runtime/Sync.h"
 
+#include "runtime/SharedObjectSecurity.h"
 #include "runtime/Strings.h"
 #include "runtime/ThreadCancelation.h"
 #include "runtime/vexception.h"
-#include "system/SecurityDescriptor.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ DWORD waitAlertably(DWORD timeout, const Wait& wait) {
 }
 
 VHandle createMutex(bool initialOwner, const wchar_t* name) {
-  SECURITY_ATTRIBUTES attributes = SecurityDescriptor::everyoneGenericAll().attributes();
+  SECURITY_ATTRIBUTES attributes = everyoneGenericAll();
   VHandle mutex(CreateMutexW(&attributes, initialOwner, name));
   if (!mutex.valid())
     throwOsError(name ? formatString(L"Create mutex with name '%s'", name) : std::wstring(L"Create mutex"),
@@ -31,7 +31,7 @@ VHandle createMutex(bool initialOwner, const wchar_t* name) {
 }
 
 VHandle createEvent(bool manualReset, bool initialState, const wchar_t* name) {
-  SECURITY_ATTRIBUTES attributes = SecurityDescriptor::everyoneGenericAll().attributes();
+  SECURITY_ATTRIBUTES attributes = everyoneGenericAll();
   VHandle event(CreateEventW(&attributes, manualReset, initialState, name));
   if (!event.valid())
     throwOsError(name ? formatString(L"Create event with name '%s'", name) : std::wstring(L"Create event"),

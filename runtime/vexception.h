@@ -1,36 +1,10 @@
 #pragma once
-// The module's exception tree: a wide message plus the trace of every place the
-// failure passed (throw site first, each boundary after it).
+// The module's exception tree: the pure root (runtime/text/ExceptionTrace.h) and the
+// failures that carry a system error code.
 #include <cstdint>
 #include <string>
-#include <vector>
 
-struct ThrowLocation {
-  std::wstring context;
-  std::string function;
-  int32_t line = 0;
-};
-
-// A location with an empty context at the current source line.
-#define VLOC(function) ThrowLocation{std::wstring(), function, __LINE__}
-
-class vexception {
- public:
-  explicit vexception(std::wstring message);
-  vexception(std::wstring message, ThrowLocation location);
-  vexception(const vexception&) = default;
-  vexception& operator=(const vexception&) = default;
-  virtual ~vexception();
-
-  vexception& addLocation(ThrowLocation location);
-  const std::wstring& message() const { return message_; }
-  const std::vector<ThrowLocation>& trace() const { return trace_; }
-  std::wstring fullText() const;
-
- private:
-  std::wstring message_;
-  std::vector<ThrowLocation> trace_;
-};
+#include "runtime/text/ExceptionTrace.h"
 
 class vosexception : public vexception {
  public:
@@ -79,4 +53,3 @@ std::wstring osErrorText(uint32_t code, const std::wstring* what);
 
 // Throws the class chosen by `errorCode`, built from (errorCode, text, location).
 [[noreturn]] void throwOsError(const std::wstring& text, uint32_t errorCode, ThrowLocation location);
-[[noreturn]] void throwOutOfMemory();

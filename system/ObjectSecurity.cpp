@@ -1,7 +1,7 @@
 #include "system/ObjectSecurity.h"
 
-#include "fs/RunTimePath.h"
 #include "runtime/RunTimeError.h"
+#include "runtime/text/TextUtil.h"
 #include "system/LocalMemory.h"
 #include "system/Token.h"
 #include "system/text/AceLayout.h"

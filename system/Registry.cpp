@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "fs/VFileName.h"
+#include "runtime/Strings.h"
 #include "runtime/vexception.h"
 
 namespace registry {
@@ -29,7 +29,7 @@ LONG queryText(HKEY handle, const std::wstring& valueName, DWORD& type, std::wst
 
 LONG acceptText(DWORD type, const std::wstring& text, bool accepted, const std::wstring& shownName, std::wstring& value) {
   if (!accepted) throw vexception(L"RegQueryValueEx invalid type of '" + shownName + L"'", VLOC("registry::lookup"));
-  value = type == REG_EXPAND_SZ ? VFileName::expandEnvironmentStrings(text) : text;
+  value = type == REG_EXPAND_SZ ? expandEnvironmentStrings(text) : text;
   return ERROR_SUCCESS;
 }
 
@@ -54,6 +54,20 @@ LONG openForQuery(HKEY root, const std::wstring& subKey, unsigned view, key& tar
 }
 
 }  // namespace
+
+std::wstring expandEnvironmentStrings(const std::wstring& text) {
+  DWORD size = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
+  std::vector<wchar_t> buffer;
+  // The environment may grow between the size query and the expansion: ask again then.
+  while (size != 0 && size > buffer.size()) {
+    buffer.resize(size_t(size) + 1);
+    size = ExpandEnvironmentStringsW(text.c_str(), buffer.data(), DWORD(buffer.size()));
+  }
+  if (size == 0)
+    throwOsError(formatString(L"ExpandEnvironmentStrings(%s)", text), GetLastError(),
+                 VLOC("registry::expandEnvironmentStrings"));
+  return buffer.data();
+}
 
 REGSAM viewAccess(unsigned view) {
   if (view == view32) return KEY_WOW64_32KEY;

@@ -18,6 +18,9 @@ enum View : unsigned { callerView = 0, view32 = 1, view64 = 2 };
 // The access bit of a view selector: 1 the 32-bit view, 2 or 3 the 64-bit view, else none.
 REGSAM viewAccess(unsigned view);
 
+// The text with every %NAME% of a set variable replaced by its value; failures raise.
+std::wstring expandEnvironmentStrings(const std::wstring& text);
+
 // Owns one open key handle.
 class key {
  public:

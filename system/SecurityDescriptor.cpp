@@ -1,7 +1,6 @@
 #include "system/SecurityDescriptor.h"
 
 #include "runtime/vexception.h"
-#include "system/VSID.h"
 
 namespace {
 EXPLICIT_ACCESS_W explicitAccess(const AccessEntry& entry) {
@@ -42,18 +41,6 @@ SecurityDescriptor::SecurityDescriptor(const std::vector<AccessEntry>& entries, 
     throwOsError(L"SetSecurityDescriptorOwner", GetLastError(), VLOC("SecurityDescriptor::SecurityDescriptor"));
   if (!group_.empty() && !SetSecurityDescriptorGroup(descriptor_.get(), group_.data(), FALSE))
     throwOsError(L"SetSecurityDescriptorGroup", GetLastError(), VLOC("SecurityDescriptor::SecurityDescriptor"));
-}
-
-namespace {
-SecurityDescriptor everyoneDescriptor() {
-  const VSID everyone = VSID::everyone();
-  return SecurityDescriptor({AccessEntry{everyone.get(), GENERIC_ALL}});
-}
-}  // namespace
-
-const SecurityDescriptor& SecurityDescriptor::everyoneGenericAll() {
-  static const SecurityDescriptor everyone = everyoneDescriptor();
-  return everyone;
 }
 
 void SecurityDescriptor::protectAccessList() {

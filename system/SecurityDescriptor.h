@@ -19,9 +19,6 @@ class SecurityDescriptor {
   // Each entry sets its trustee's access, replacing whatever else would grant it; the owner
   // and the group are set when given (the descriptor keeps copies of them).
   explicit SecurityDescriptor(const std::vector<AccessEntry>& entries, PSID owner = nullptr, PSID group = nullptr);
-  // Everyone with GENERIC_ALL, for named objects that processes of other users must open;
-  // built once, on first use.
-  static const SecurityDescriptor& everyoneGenericAll();
 
   // Keeps inheritable entries of the parent out of an object created with it.
   void protectAccessList();

@@ -138,10 +138,6 @@ std::wstring toExtendedPath(const std::wstring& path) {
 
 std::wstring stripExtendedPrefix(const std::wstring& path) { return path.substr(skipExtendedPrefix(path)); }
 
-std::wstring displayPath(const std::wstring& path) {
-  return startsWith(path, kExtendedPrefix) ? path.substr(kExtendedPrefix.size()) : path;
-}
-
 std::wstring removeLeadingSeparators(const std::wstring& path) { return path.substr(separatorsEnd(path, 0)); }
 
 std::wstring removeTrailingSeparators(const std::wstring& path) {

@@ -20,9 +20,6 @@ std::wstring toExtendedPath(const std::wstring& path);
 // Without a leading "\\?\" or "\??\".
 std::wstring stripExtendedPrefix(const std::wstring& path);
 
-// Without a leading "\\?\": the form of a path shown in messages.
-std::wstring displayPath(const std::wstring& path);
-
 // A drive letter, ":" and a separator, or two separators (a share or a device path): the
 // path names the same place whatever the current directory and drive are.
 bool isAbsolutePath(const std::wstring& path);

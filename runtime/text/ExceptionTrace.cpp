@@ -1,6 +1,6 @@
 // The message and trace of a vexception: no system call, so that the pure text logic can
 // throw the module's exceptions in native builds too.
-#include "runtime/vexception.h"
+#include "runtime/text/ExceptionTrace.h"
 
 vexception::vexception(std::wstring message) : message_(std::move(message)) {}
 

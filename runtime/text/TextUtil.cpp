@@ -40,6 +40,11 @@ std::wstring removeWhitespace(const std::wstring& text) {
   return out;
 }
 
+std::wstring displayPath(const std::wstring& path) {
+  const std::wstring extendedPrefix = L"\\\\?\\";
+  return path.compare(0, extendedPrefix.size(), extendedPrefix) == 0 ? path.substr(extendedPrefix.size()) : path;
+}
+
 namespace {
 
 // Leading blanks, a sign and the digits after them; the magnitude stops growing past `cap`.

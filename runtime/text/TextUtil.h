@@ -14,6 +14,9 @@ std::vector<std::wstring> splitParameters(const std::wstring& parameters);
 
 std::wstring removeWhitespace(const std::wstring& text);
 
+// Without a leading "\\?\": the form of a path shown in messages.
+std::wstring displayPath(const std::wstring& path);
+
 // Leading blanks, an optional sign, then digits; no digits give 0 (the C runtime's _wtoi).
 int runtimeDecimal(const std::wstring& text);
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "runtime/vexception.h"
+#include "runtime/text/ExceptionTrace.h"
 
 // Bytes from the C runtime's allocator, freed with free().
 struct FreeBytes {

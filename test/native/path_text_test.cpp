@@ -46,8 +46,6 @@ TEST(PathText, prefixesAndSeparators) {
   EXPECT_EQ(pathtext::stripExtendedPrefix(L"\\\\?\\C:\\a"), L"C:\\a");
   EXPECT_EQ(pathtext::stripExtendedPrefix(L"\\??\\C:\\a"), L"C:\\a");
   EXPECT_EQ(pathtext::stripExtendedPrefix(L"\\\\.\\pipe"), L"\\\\.\\pipe");
-  EXPECT_EQ(pathtext::displayPath(L"\\??\\C:\\a"), L"\\??\\C:\\a");
-  EXPECT_EQ(pathtext::displayPath(L"\\\\?\\C:\\a"), L"C:\\a");
   EXPECT_EQ(pathtext::addBackslash(L""), L"\\");
   EXPECT_EQ(pathtext::addBackslash(L"C:\\a"), L"C:\\a\\");
   EXPECT_EQ(pathtext::addBackslash(L"C:\\a\\"), L"C:\\a\\");

@@ -24,6 +24,11 @@ TEST(Split, EmptyTokensEveryNDelimiters) {
   }
 }
 
+TEST(DisplayPath, DropsOnlyTheExtendedLengthPrefix) {
+  EXPECT_EQ(displayPath(L"\\??\\C:\\a"), L"\\??\\C:\\a");
+  EXPECT_EQ(displayPath(L"\\\\?\\C:\\a"), L"C:\\a");
+}
+
 TEST(RuntimeDecimal, ReadsLikeTheCRuntime) {
   struct Case {
     std::wstring text;

@@ -89,16 +89,6 @@ TEST(VFileName, removeFileSpecFailureNamesThePath) {
   }
 }
 
-TEST(VFileName, expandEnvironmentStrings) {
-  wchar_t root[MAX_PATH];
-  ASSERT_NE(GetEnvironmentVariableW(L"SystemRoot", root, MAX_PATH), 0u);
-  SetEnvironmentVariableW(L"TEVRA_LONG_VALUE", std::wstring(5000, L'v').c_str());
-  EXPECT_EQ(VFileName::expandEnvironmentStrings(L"%SystemRoot%\\x"), std::wstring(root) + L"\\x");
-  EXPECT_EQ(VFileName::expandEnvironmentStrings(L"<%TEVRA_LONG_VALUE%>"), L"<" + std::wstring(5000, L'v') + L">");
-  EXPECT_EQ(VFileName::expandEnvironmentStrings(L"%TEVRA_NOT_SET%"), L"%TEVRA_NOT_SET%");
-  EXPECT_EQ(VFileName::expandEnvironmentStrings(L""), L"");
-}
-
 TEST(VFileName, platformNameRules) {
   EXPECT_EQ(VFileName::fileName(L"C:\\a\\b.txt"), L"b.txt");
   EXPECT_EQ(VFileName::fileName(L"C:/a/b.txt"), L"b.txt");

@@ -24,6 +24,16 @@ std::wstring failureMessage(const std::function<void()>& body) {
   return std::wstring();
 }
 
+TEST(Registry, expandEnvironmentStrings) {
+  wchar_t root[MAX_PATH];
+  ASSERT_NE(GetEnvironmentVariableW(L"SystemRoot", root, MAX_PATH), 0u);
+  SetEnvironmentVariableW(L"TEVRA_LONG_VALUE", std::wstring(5000, L'v').c_str());
+  EXPECT_EQ(registry::expandEnvironmentStrings(L"%SystemRoot%\\x"), std::wstring(root) + L"\\x");
+  EXPECT_EQ(registry::expandEnvironmentStrings(L"<%TEVRA_LONG_VALUE%>"), L"<" + std::wstring(5000, L'v') + L">");
+  EXPECT_EQ(registry::expandEnvironmentStrings(L"%TEVRA_NOT_SET%"), L"%TEVRA_NOT_SET%");
+  EXPECT_EQ(registry::expandEnvironmentStrings(L""), L"");
+}
+
 TEST(Registry, viewSelector) {
   EXPECT_EQ(registry::viewAccess(1), REGSAM(KEY_WOW64_32KEY));
   EXPECT_EQ(registry::viewAccess(2), REGSAM(KEY_WOW64_64KEY));

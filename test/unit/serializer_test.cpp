@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include "runtime/vexception.h"
 #include "srvclient/text/vserializer.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "runtime/ExclusiveTask.h"
+#include "runtime/SharedObjectSecurity.h"
 #include "runtime/Strings.h"
 #include "runtime/Sync.h"
 #include "runtime/vexception.h"
-#include "system/SecurityDescriptor.h"
 #include "support/ThreadTestSupport.h"
 
 namespace {
@@ -174,10 +174,25 @@ TEST(NamedObjects, ASecondCreateOpensTheSameObject) {
   EXPECT_FALSE(first.lock(0));
 }
 
-TEST(SecurityDescriptor, EveryoneGetsGenericAllAndNothingElse) {
-  BOOL present = FALSE, defaulted = TRUE;
+TEST(SharedObjectSecurity, EveryoneGetsGenericAllAndNothingElse) {
+  const SECURITY_ATTRIBUTES attributes = everyoneGenericAll();
+  EXPECT_EQ(attributes.nLength, sizeof(SECURITY_ATTRIBUTES));
+  EXPECT_FALSE(attributes.bInheritHandle);
+  EXPECT_EQ(everyoneGenericAll().lpSecurityDescriptor, attributes.lpSecurityDescriptor);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(attributes.lpSecurityDescriptor, &control, &revision));
+  EXPECT_EQ(control & SE_DACL_PROTECTED, 0);
+  PSID owner = &owner, group = &group;
+  BOOL defaulted = TRUE;
+  ASSERT_TRUE(GetSecurityDescriptorOwner(attributes.lpSecurityDescriptor, &owner, &defaulted));
+  ASSERT_TRUE(GetSecurityDescriptorGroup(attributes.lpSecurityDescriptor, &group, &defaulted));
+  EXPECT_EQ(owner, nullptr);
+  EXPECT_EQ(group, nullptr);
+  BOOL present = FALSE;
+  defaulted = TRUE;
   PACL dacl = nullptr;
-  ASSERT_TRUE(GetSecurityDescriptorDacl(SecurityDescriptor::everyoneGenericAll().get(), &present, &dacl, &defaulted));
+  ASSERT_TRUE(GetSecurityDescriptorDacl(attributes.lpSecurityDescriptor, &present, &dacl, &defaulted));
   ASSERT_TRUE(present);
   EXPECT_FALSE(defaulted);
   ASSERT_NE(dacl, nullptr);
@@ -186,6 +201,7 @@ TEST(SecurityDescriptor, EveryoneGetsGenericAllAndNothingElse) {
   ASSERT_TRUE(GetAce(dacl, 0, reinterpret_cast<void**>(&ace)));
   EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
   EXPECT_EQ(ace->Mask, DWORD(GENERIC_ALL));
+  EXPECT_EQ(ace->Header.AceFlags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
   BYTE everyone[SECURITY_MAX_SID_SIZE];
   DWORD size = sizeof(everyone);
   ASSERT_TRUE(CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size));
