@@ -32,3 +32,8 @@ set_tests_properties(native.docs-examples PROPERTIES LABELS native)
 add_test(NAME native.commands-help COMMAND ${CMAKE_SOURCE_DIR}/test/native/commands/commands-help-test
          ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/commands-help-test)
 set_tests_properties(native.commands-help PROPERTIES LABELS native)
+
+# The names of the Wine tests run again after a timeout, read from a small ctest run's record.
+add_test(NAME native.ctest-retried COMMAND ${CMAKE_SOURCE_DIR}/test/native/commands/ctest-retried-test
+         ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/ctest-retried-test)
+set_tests_properties(native.ctest-retried PROPERTIES LABELS native)
