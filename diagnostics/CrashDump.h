@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "diagnostics/HeapCorruptionHandler.h"
 #include "runtime/Sync.h"
 
-class HeapCorruptionHandler;
 class SecurityDescriptor;
 
-class CrashDumpInfo {
+class CrashDumpInfo final : public HeapCorruptionHandler::Dumps {
  public:
   // Data segments, full memory and handle data.
   static constexpr unsigned dumpType = 7;
@@ -35,7 +35,7 @@ class CrashDumpInfo {
   const std::wstring& getFileName();
   // Writes a dump if enabled and `pointers` are given; a failure is logged, not raised (only a
   // thread cancellation passes).
-  void writeCrashDump(EXCEPTION_POINTERS* pointers);
+  void writeCrashDump(EXCEPTION_POINTERS* pointers) override;
   // Deletes all but the newest "CrashDumpsMaxCount" dumps of the folder; a dump that cannot be
   // deleted stays, the others go all the same, and failures stay silent.
   void pruneDumps() noexcept;

@@ -3,16 +3,23 @@
 // dumps it and lets every later handler see it as before.
 #include "runtime/VectoredExceptionHandler.h"
 
-class CrashDumpInfo;
-
 class HeapCorruptionHandler : public VectoredExceptionHandler {
  public:
-  // Registers only when `dumps` is enabled. One handler at a time: a later one takes over.
-  explicit HeapCorruptionHandler(CrashDumpInfo& dumps);
+  // Where the handler's dump goes: the crash dumps that registered it.
+  class Dumps {
+   public:
+    virtual void writeCrashDump(EXCEPTION_POINTERS* pointers) = 0;
+
+   protected:
+    ~Dumps() = default;
+  };
+
+  // One handler at a time: a later one takes over.
+  explicit HeapCorruptionHandler(Dumps& dumps);
   ~HeapCorruptionHandler() override;
 
  private:
   static LONG CALLBACK onException(EXCEPTION_POINTERS* pointers);
 
-  CrashDumpInfo* dumps_ = nullptr;
+  Dumps* dumps_ = nullptr;
 };
