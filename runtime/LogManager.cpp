@@ -66,7 +66,7 @@ LogManager::LogManager() noexcept {
 // Constant-initialised: attached before any code of the module could log.
 std::atomic<ILogSinks*> LogManager::sinks_{nullptr};
 
-void LogManager::attachSinks(ILogSinks& sinks) noexcept { sinks_.store(&sinks); }
+ILogSinks* LogManager::attachSinks(ILogSinks& sinks) noexcept { return sinks_.exchange(&sinks); }
 
 void LogManager::detachSinks() noexcept { sinks_.store(nullptr); }
 

@@ -50,8 +50,9 @@ class LogManager {
   static LogManager& instance();
 
   // When the module loads, without making the manager: the sinks (never destroyed) get every
-  // line from then on. Detached in the ordered unload, they get no more lines.
-  static void attachSinks(ILogSinks& sinks) noexcept;
+  // line from then on, in place of those returned. Detached in the ordered unload, they get
+  // no more lines.
+  static ILogSinks* attachSinks(ILogSinks& sinks) noexcept;
   static void detachSinks() noexcept;
 
   // Handlers are not owned while registered; those still registered when the module unloads

@@ -1,5 +1,6 @@
-// The log manager's handlers and switch table, and the module's unload order. The sinks that
-// depend on the panel's configuration are tested in config/, where tests may change it.
+// The log manager's sinks, handlers and switch table, and the module's unload order. The
+// module's own sinks depend on the panel's configuration: they are tested in config/, where
+// tests may change it.
 #include <windows.h>
 #include <gtest/gtest.h>
 
@@ -105,6 +106,42 @@ TEST(LogHandlers, RemovingTakesOutEveryEntryOfTheHandler) {
   manager.log(LogError, L"b");
   manager.removeHandler(&other);
   EXPECT_EQ(seen, (std::vector<std::wstring>{L"twice 3 a", L"other 3 a", L"twice 3 a", L"other 3 b"}));
+}
+
+class RecordingSinks : public ILogSinks {
+ public:
+  explicit RecordingSinks(std::vector<std::wstring>& into) : into_(into) {}
+  bool debugOn() noexcept override { return false; }
+  void writeDebugFile(int level, const std::wstring& text) override { note(L"file", level, text); }
+  void report(int level, const std::wstring& text) override { note(L"event", level, text); }
+  void print(const std::wstring& text, unsigned char&) override { note(L"console", -1, text); }
+
+ private:
+  void note(const wchar_t* sink, int level, const std::wstring& text) {
+    into_.push_back(std::wstring(sink) + L" " + std::to_wstring(level) + L" " + text);
+  }
+  std::vector<std::wstring>& into_;
+};
+
+// The unit tests' prefix has no "Debug" value: Error reaches the event log and the console,
+// Info neither, and a level outside the table only the debug file.
+TEST(LogSinks, ALineGoesToTheDebugFileTheEventLogTheConsoleThenTheHandlersUntilDetached) {
+  std::vector<std::wstring> seen;
+  RecordingSinks sinks(seen);
+  Recorder handler(seen, L"handler");
+  LogManager& manager = LogManager::instance();
+  manager.addHandler(&handler);
+  ILogSinks* const moduleSinks = LogManager::attachSinks(sinks);
+  ASSERT_NE(moduleSinks, nullptr) << "the module's own sinks were attached when the program loaded";
+  manager.log(LogError, L"e");
+  manager.log(LogInfo, L"i");
+  manager.log(7, L"x");
+  LogManager::detachSinks();
+  manager.log(LogError, L"after");
+  LogManager::attachSinks(*moduleSinks);
+  manager.removeHandler(&handler);
+  EXPECT_EQ(seen, (std::vector<std::wstring>{L"file 3 e", L"event 3 e", L"console -1 e", L"handler 3 e", L"file 0 i",
+                                             L"handler 0 i", L"file 7 x", L"handler 7 x", L"handler 3 after"}));
 }
 
 // The unit tests' prefix has no "Debug" value: the defaults without it.
