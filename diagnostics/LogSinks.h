@@ -3,5 +3,5 @@
 // log and the console.
 
 // When the module loads: attaches them to the front, and lets them go in the ordered unload
-// (the event source first, the sinks after the service connections are closed).
+// (the event source first, the sinks last of all).
 void attachLogSinks() noexcept;

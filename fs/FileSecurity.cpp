@@ -3,11 +3,11 @@
 #include <aclapi.h>
 
 #include "fs/VFileName.h"
+#include "runtime/LocalMemory.h"
 #include "runtime/Strings.h"
 #include "runtime/Sync.h"
 #include "runtime/Thread.h"
 #include "runtime/vexception.h"
-#include "system/LocalMemory.h"
 
 void getFileSecurityInfo(const std::wstring& path, SECURITY_INFORMATION information, PSID* owner, PSID* group,
                          PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {

@@ -13,10 +13,10 @@
 #include "fs/VFileFinder.h"
 #include "fs/VFileName.h"
 #include "runtime/Boundary.h"
+#include "runtime/LocalMemory.h"
 #include "runtime/LogManager.h"
 #include "runtime/Strings.h"
 #include "runtime/ThreadCancelation.h"
-#include "system/LocalMemory.h"
 
 namespace {
 

@@ -12,15 +12,15 @@ enum Step {
   ReleaseLogHandlers,
   CloseServiceConnections,
   DeleteCriticalSections,
-  DetachLogSinks,
   ReleaseSharedContext,
+  DetachLogSinks,
 };
 
 using Release = void (*)() noexcept;
 
 class Steps {
  public:
-  static constexpr int stepCount = ReleaseSharedContext + 1;
+  static constexpr int stepCount = DetachLogSinks + 1;
   static constexpr int perStep = 4;
 
   // Constant: the module's list is ready before any static constructor could register.

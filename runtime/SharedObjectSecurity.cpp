@@ -1,61 +1,26 @@
 #include "runtime/SharedObjectSecurity.h"
 
-#include <aclapi.h>
+#include <sddl.h>
 
-#include <memory>
-
+#include "runtime/LocalMemory.h"
 #include "runtime/vexception.h"
 
 namespace {
 
-using SidOwner = std::unique_ptr<void, decltype(&FreeSid)>;
-using AclOwner = std::unique_ptr<ACL, decltype(&LocalFree)>;
+// Allowed, inherited by objects and containers, GENERIC_ALL, Everyone.
+constexpr wchar_t everyoneDescriptorText[] = L"D:(A;OICI;GA;;;WD)";
 
-SidOwner everyoneSid() {
-  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-  PSID sid = nullptr;
-  if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &sid))
-    throwOsError(L"AllocateAndInitializeSid", GetLastError(), VLOC("everyoneGenericAll"));
-  return SidOwner(sid, FreeSid);
+LocalPtr<void> everyoneDescriptor() {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(everyoneDescriptorText, SDDL_REVISION_1, &descriptor,
+                                                            nullptr))
+    throwOsError(L"ConvertStringSecurityDescriptorToSecurityDescriptor", GetLastError(), VLOC("everyoneGenericAll"));
+  return LocalPtr<void>(descriptor);
 }
-
-AclOwner everyoneAcl() {
-  const SidOwner everyone = everyoneSid();
-  EXPLICIT_ACCESS_W access{};
-  access.grfAccessPermissions = GENERIC_ALL;
-  access.grfAccessMode = SET_ACCESS;
-  access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-  access.Trustee.TrusteeType = TRUSTEE_IS_GROUP;
-  access.Trustee.ptstrName = static_cast<LPWSTR>(everyone.get());
-  PACL acl = nullptr;
-  const DWORD status = SetEntriesInAclW(1, &access, nullptr, &acl);
-  if (status != ERROR_SUCCESS) throwOsError(L"SetEntriesInAcl", status, VLOC("everyoneGenericAll"));
-  return AclOwner(acl, LocalFree);
-}
-
-// The absolute descriptor points into the access list it owns.
-class EveryoneDescriptor {
- public:
-  EveryoneDescriptor() : acl_(everyoneAcl()) {
-    if (!InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION))
-      throwOsError(L"InitializeSecurityDescriptor", GetLastError(), VLOC("everyoneGenericAll"));
-    if (!SetSecurityDescriptorDacl(&descriptor_, TRUE, acl_.get(), FALSE))
-      throwOsError(L"SetSecurityDescriptorDacl", GetLastError(), VLOC("everyoneGenericAll"));
-  }
-  EveryoneDescriptor(const EveryoneDescriptor&) = delete;
-  EveryoneDescriptor& operator=(const EveryoneDescriptor&) = delete;
-
-  PSECURITY_DESCRIPTOR get() { return &descriptor_; }
-
- private:
-  AclOwner acl_;
-  SECURITY_DESCRIPTOR descriptor_{};
-};
 
 }  // namespace
 
 SECURITY_ATTRIBUTES everyoneGenericAll() {
-  static EveryoneDescriptor descriptor;
+  static const LocalPtr<void> descriptor = everyoneDescriptor();
   return SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), descriptor.get(), FALSE};
 }

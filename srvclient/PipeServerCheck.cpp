@@ -2,9 +2,9 @@
 
 #include <aclapi.h>
 
+#include "runtime/LocalMemory.h"
 #include "runtime/RunTimeError.h"
 #include "runtime/Sync.h"
-#include "system/LocalMemory.h"
 
 namespace RunTime {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "runtime/LocalMemory.h"
 #include "runtime/LogManager.h"
 #include "runtime/RunTimeError.h"
 #include "runtime/Sync.h"
 #include "system/AccessList.h"
-#include "system/LocalMemory.h"
 #include "system/text/AceLayout.h"
 
 namespace RunTime {

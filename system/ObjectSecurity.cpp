@@ -1,8 +1,8 @@
 #include "system/ObjectSecurity.h"
 
+#include "runtime/LocalMemory.h"
 #include "runtime/RunTimeError.h"
 #include "runtime/text/TextUtil.h"
-#include "system/LocalMemory.h"
 #include "system/Token.h"
 #include "system/text/AceLayout.h"
 

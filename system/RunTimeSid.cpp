@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "runtime/LocalMemory.h"
 #include "runtime/RunTimeError.h"
-#include "system/LocalMemory.h"
 #include "system/Token.h"
 
 namespace RunTime {

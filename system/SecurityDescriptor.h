@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "system/LocalMemory.h"
+#include "runtime/LocalMemory.h"
 
 struct AccessEntry {
   PSID trustee;

@@ -32,10 +32,12 @@ TEST(ModuleUnload, StepsRunInTheirOrderAndLastRegisteredFirstWithinOne) {
   EXPECT_TRUE(steps.add(ModuleUnload::CloseServiceConnections, noteUnload<30>));
   EXPECT_TRUE(steps.add(ModuleUnload::DeleteCriticalSections, noteUnload<40>));
   EXPECT_TRUE(steps.add(ModuleUnload::PruneCrashDumps, noteUnload<10>));
+  EXPECT_TRUE(steps.add(ModuleUnload::DetachLogSinks, noteUnload<60>));
+  EXPECT_TRUE(steps.add(ModuleUnload::ReleaseLogHandlers, noteUnload<25>));
   steps.run();
-  EXPECT_EQ(unloaded, (std::vector<int>{10, 20, 30, 40, 51, 50}));
+  EXPECT_EQ(unloaded, (std::vector<int>{10, 20, 25, 30, 40, 51, 50, 60}));
   steps.run();
-  EXPECT_EQ(unloaded.size(), 6u) << "a run forgets what it ran";
+  EXPECT_EQ(unloaded.size(), 8u) << "a run forgets what it ran";
 }
 
 TEST(ModuleUnload, AFullStepRefusesMore) {
