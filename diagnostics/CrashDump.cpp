@@ -155,9 +155,11 @@ SecurityDescriptor restrictedDescriptor() {
 
 }  // namespace
 
+// Never destroyed: a dump may be written after the module's statics are gone, while the
+// unload's steps run.
 const SecurityDescriptor& dumpFileSecurity() {
-  static const SecurityDescriptor descriptor = restrictedDescriptor();
-  return descriptor;
+  static const SecurityDescriptor* const descriptor = new SecurityDescriptor(restrictedDescriptor());
+  return *descriptor;
 }
 
 void writeCrashDump(EXCEPTION_POINTERS* pointers) {

@@ -21,6 +21,8 @@ LocalPtr<void> everyoneDescriptor() {
 }  // namespace
 
 SECURITY_ATTRIBUTES everyoneGenericAll() {
-  static const LocalPtr<void> descriptor = everyoneDescriptor();
-  return SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), descriptor.get(), FALSE};
+  // Never freed: the module creates named objects until its last moment, after its statics
+  // are destroyed too (a log line of the unload takes the log's mutex).
+  static const PSECURITY_DESCRIPTOR descriptor = everyoneDescriptor().release();
+  return SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
 }

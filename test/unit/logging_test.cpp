@@ -134,14 +134,14 @@ TEST(LogSinks, ALineGoesToTheDebugFileTheEventLogTheConsoleThenTheHandlersUntilD
   LogManager& manager = LogManager::instance();
   manager.addHandler(&handler);
   ILogSinks* const moduleSinks = LogManager::attachSinks(sinks);
-  ASSERT_NE(moduleSinks, nullptr) << "the module's own sinks were attached when the program loaded";
   manager.log(LogError, L"e");
   manager.log(LogInfo, L"i");
   manager.log(7, L"x");
   LogManager::detachSinks();
   manager.log(LogError, L"after");
-  LogManager::attachSinks(*moduleSinks);
+  if (moduleSinks) LogManager::attachSinks(*moduleSinks);
   manager.removeHandler(&handler);
+  EXPECT_NE(moduleSinks, nullptr) << "the module's own sinks were attached when the program loaded";
   EXPECT_EQ(seen, (std::vector<std::wstring>{L"file 3 e", L"event 3 e", L"console -1 e", L"handler 3 e", L"file 0 i",
                                              L"handler 0 i", L"file 7 x", L"handler 7 x", L"handler 3 after"}));
 }
