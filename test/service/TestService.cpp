@@ -124,12 +124,23 @@ void report(DWORD state, DWORD checkPoint = 0, DWORD exitCode = NO_ERROR, DWORD 
   LeaveCriticalSection(&statusLock);
 }
 
+// Steps between the gate's opening and their acknowledgement.
+LONG stepsUnacknowledged = 0;
+
 // Waits for the test's next step; `then` reports the status that the step brings.
 template <class Then>
 void step(const Then& then) {
   WaitForSingleObject(stepEvent, INFINITE);
+  InterlockedIncrement(&stepsUnacknowledged);
   then();
   SetEvent(steppedEvent);
+  InterlockedDecrement(&stepsUnacknowledged);
+}
+
+// A step that reports stopped lets the dispatcher return at once, and the process would end
+// before the test hears of the step (it then waits for it in vain, on a busy machine).
+void awaitAcknowledgedSteps() {
+  for (int i = 0; i < 1000 && InterlockedCompareExchange(&stepsUnacknowledged, 0, 0) != 0; ++i) Sleep(10);
 }
 
 void stopNow() {
@@ -322,5 +333,6 @@ int wmain(int argc, wchar_t** argv) {
     std::fwprintf(stderr, L"tevra_test_service: not started as a service (error %lu)\n", GetLastError());
     return 1;
   }
+  awaitAcknowledgedSteps();
   return 0;
 }
